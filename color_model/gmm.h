@@ -1,0 +1,86 @@
+// Colour model: a mixture of Gaussian components over three-valued colour samples.
+//
+// One GMM describes the colours of one class of pixels (object or background). A caller
+// resets it, adds colour samples (blue, green, red bytes as doubles in 0..255, unscaled),
+// fits it with learn() and then asks total_density() how well a colour fits.
+//
+// Contract:
+// - reset() empties the store and makes the next learn() draw fresh initial means; after
+//   clear_samples() the next learn() continues from the current parameters and draws nothing.
+// - learn() on an empty store does nothing; otherwise it fits by expectation-maximisation and
+//   prints one line "count:change" to standard output.
+// - total_density() is 1.0 for an empty store, otherwise the plain (unweighted) sum of the
+//   component densities.
+// - Degenerate covariances (all samples of a component sharing one colour, a colour plane or
+//   line, a component left without samples) are regularised before use, so every density is
+//   finite and non-negative and every fitted parameter is finite for finite samples.
+//   Well-conditioned covariances are used exactly as computed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+using ColorSample = std::vector<double>;
+// Square matrix held as rows of doubles.
+using SquareMatrix = std::vector<std::vector<double>>;
+
+// Gauss-Jordan inverse without row exchanges or pivot tests.
+SquareMatrix invert_matrix(const SquareMatrix& m);
+// Determinant by Gaussian elimination without row exchanges.
+double determinant(const SquareMatrix& m);
+
+// Makes a covariance safe to invert: every pivot of Gaussian elimination without row
+// exchanges (the variance of channel p left over once channels 0..p-1 are accounted for) that
+// is not a finite number above min_pivot is raised to min_pivot by adding the shortfall to
+// diagonal entry p; a matrix with a non-finite entry becomes min_pivot times the identity.
+// Returns whether anything changed; a matrix whose pivots all exceed min_pivot is untouched.
+bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
+
+class GMM {
+public:
+    // Smallest variance, in squared 8-bit levels, that a covariance may have along any channel
+    // once the earlier channels are accounted for; see regularise_covariance().
+    // 1/12 is the variance of rounding a colour to whole 8-bit levels.
+    static constexpr double min_covariance_pivot = 1.0 / 12.0;
+
+    std::vector<SquareMatrix> covariances;
+    std::vector<SquareMatrix> inverse_covariances;
+    std::vector<double> sqrt_determinants;
+    std::vector<std::vector<double>> means;
+    std::vector<double> weights;
+    std::vector<ColorSample> samples;
+    // Fitting work tables, sized for the store of the last fit.
+    std::vector<double> sample_densities;                   // weighted mixture density per sample
+    std::vector<std::vector<double>> responsibilities;      // [component][sample]
+    std::vector<std::vector<double>> component_densities;   // [component][sample]
+    std::int32_t dimension = 3;
+    std::int32_t component_count = 5;
+    double norm_const;
+    bool needs_init = true;
+
+    GMM();
+
+    void reset();
+    void add_sample(ColorSample sample);
+    void clear_samples();
+    std::size_t sample_count() const;
+
+    // Gaussian density of x under component k, weight not applied. Needs prepare_components()
+    // since the covariances last changed.
+    double component_density(std::span<const double> x, int k) const;
+    // Colour likelihood: 1.0 for an empty store, else the sum of the component densities.
+    double total_density(std::span<const double> x) const;
+    // Rebuilds inverse_covariances and sqrt_determinants from covariances. Each covariance is
+    // first regularised in place (a no-op when well conditioned), so all three tables agree.
+    void prepare_components();
+
+    // Fits weights, means and covariances to the stored samples.
+    void learn();
+
+    // Steps of learn(), public so that they can be checked one by one.
+    void evaluate_samples();
+    void update_weight(int k);
+    void update_component(int k, double normalised_weight);
+};

@@ -1,0 +1,36 @@
+// Pseudo-random numbers for the initial means of a colour-model fit.
+//
+// AdditiveFeedbackRandom reproduces, draw for draw, the sequence of the C library's rand()
+// (the GNU additive feedback generator with its 34-word seeding and 310 discarded outputs),
+// so a run of the program repeats the same draws as a run that called rand() without seeding.
+// Every draw lies in 0 .. 2^31 - 1, so a draw modulo N can reach every sample of a large store.
+//
+// The process keeps one such generator. Only the colour-model fitting draws from it and the
+// program never reseeds it: draws repeat from run to run and continue from fit to fit.
+// reset_random_generator() exists for tests only, to start from a known state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class AdditiveFeedbackRandom {
+public:
+    explicit AdditiveFeedbackRandom(std::uint32_t seed = 1);
+
+    // Restarts the sequence as srand(seed) would.
+    void seed(std::uint32_t seed);
+
+    // Next number of the sequence, in 0 .. 2^31 - 1.
+    std::uint32_t next();
+
+private:
+    static constexpr int state_size = 34;
+    std::array<std::uint32_t, state_size> state_{};
+    int position_ = 0;  // index of the oldest word, the one the next draw replaces
+};
+
+// Next draw of the process-wide generator.
+std::uint32_t draw_random_number();
+
+// For tests only: puts the process-wide generator back into its start-up state.
+void reset_random_generator();
