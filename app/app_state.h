@@ -1,0 +1,38 @@
+// Application state of the interactive shell.
+//
+// The GUI keeps one AppState for its whole run: the source image, the two seed masks the user
+// paints, the two result masks the segmentations produce and the stroke painter's flags.
+// Tests and the batch tool make their own instances. All five images are continuous; the masks
+// are CV_8UC1 of the source image's size holding 0 (clear) or 255 (set).
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace strokecut {
+
+inline constexpr const char* kDefaultImagePath = "./INPUT_IMAGE/banana.jpg";
+
+struct AppState {
+    cv::Mat source_image;      // CV_8UC3, blue, green, red
+    cv::Mat fg_seeds;          // painted foreground seeds
+    cv::Mat bg_seeds;          // painted background seeds
+    cv::Mat result_mask;       // single-scale result
+    cv::Mat result_blur_mask;  // coarse-to-fine result
+    bool paint_foreground = true;
+    bool stroke_active = false;
+    int last_x = 0;
+    int last_y = 0;
+};
+
+// Exactly one argument is the image path; none, or more than one, selects the default path.
+std::string choose_image_path(int argc, const char* const* argv);
+
+// Reads an image as three 8-bit channels; an unreadable file gives an empty matrix.
+cv::Mat read_source_image(const std::string& path);
+
+// Makes `image` the source and allocates the four masks at its size, all 0, in the order
+// fg_seeds, bg_seeds, result_mask, result_blur_mask. The painter's flags are left as they are.
+void start_session(AppState& state, const cv::Mat& image);
+
+}  // namespace strokecut

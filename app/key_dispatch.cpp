@@ -1,0 +1,19 @@
+#include "app/key_dispatch.h"
+
+#include "app/segmentation_command.h"
+#include "app/seed_painting.h"
+
+namespace strokecut {
+
+KeyOutcome handle_key(AppState& state, int key, std::ostream& out) {
+    if (key == kKeyQuit) return KeyOutcome::quit;
+    if (key == kKeyRun) {
+        run_segmentation_command(state);
+    } else if (key == kKeySwitchClass) {
+        toggle_paint_class(state);
+        out << (state.paint_foreground ? "1" : "0") << std::flush;
+    }
+    return KeyOutcome::redraw;
+}
+
+}  // namespace strokecut

@@ -1,0 +1,22 @@
+// Key dispatch of the shell's key loop.
+//
+// `q` (113) ends the loop without a redraw; `r` (114) runs the segmentation command; `s` (115)
+// inverts the painted class and writes its new value as "1" (foreground) or "0" (background),
+// with no line end, flushed. Every key but `q`, including -1 for "no key", asks for a redraw.
+#pragma once
+
+#include <ostream>
+
+#include "app/app_state.h"
+
+namespace strokecut {
+
+inline constexpr int kKeyQuit = 113;
+inline constexpr int kKeyRun = 114;
+inline constexpr int kKeySwitchClass = 115;
+
+enum class KeyOutcome { quit, redraw };
+
+KeyOutcome handle_key(AppState& state, int key, std::ostream& out);
+
+}  // namespace strokecut

@@ -1,0 +1,89 @@
+// strokecut: the interactive program. Loads one colour image, lets the user paint foreground
+// and background seeds over it in window "src", and shows the two segmentations in "result"
+// and "result_blur". This file holds only the window-system calls; everything else lives in
+// the strokecut_app library.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/highgui.hpp>
+
+#include "app/app_state.h"
+#include "app/display.h"
+#include "app/key_dispatch.h"
+#include "app/seed_painting.h"
+
+namespace {
+
+using namespace strokecut;
+
+constexpr int kPollDelayMs = 100;
+
+AppState g_state;
+
+void on_mouse_callback(int event, int x, int y, int /*flags*/, void* /*param*/) {
+    on_mouse(g_state, event, x, y);
+}
+
+void redraw_windows() {
+    const WindowViews views = compose_views(g_state);
+    cv::imshow(kSourceWindow, views.src);
+    cv::imshow(kResultWindow, views.result);
+    cv::imshow(kResultBlurWindow, views.result_blur);
+}
+
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// The windows need a display; without one the window library would abort.
+bool display_available() {
+    return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM");
+}
+
+void print_usage(std::ostream& out) {
+    out << "usage: strokecut [IMAGE]\n"
+           "\n"
+           "Opens IMAGE (default " << kDefaultImagePath << ") and three windows: src, result,\n"
+           "result_blur. Drag with the left mouse button in src to paint seeds.\n"
+           "Keys: s switches between foreground (blue) and background (red) painting and prints\n"
+           "the new class (1 foreground, 0 background); r segments; q quits.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(std::cout);
+        return 0;
+    }
+    // The program reports its own errors; the library's warnings would only repeat them.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    const std::string path = choose_image_path(argc, argv);
+    const cv::Mat image = read_source_image(path);
+    if (image.empty()) {
+        std::cerr << "strokecut: cannot read image '" << path << "'\n";
+        return 2;
+    }
+    if (!display_available()) {
+        std::cerr << "strokecut: no display found (DISPLAY is not set); the program needs a "
+                     "window system\n";
+        return 2;
+    }
+    std::cout << "Load Image" << std::endl;
+    start_session(g_state, image);
+
+    static_assert(cv::WINDOW_AUTOSIZE == 1);
+    cv::namedWindow(kResultWindow, cv::WINDOW_AUTOSIZE);
+    cv::namedWindow(kResultBlurWindow, cv::WINDOW_AUTOSIZE);
+    cv::namedWindow(kSourceWindow, cv::WINDOW_AUTOSIZE);
+    cv::setMouseCallback(kSourceWindow, on_mouse_callback, nullptr);
+
+    while (true) {
+        const int key = cv::waitKey(kPollDelayMs);
+        if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
+        redraw_windows();
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Seed painting: the mouse handler of window "src".
+//
+// A left-button drag paints a trail of plus-shaped brush marks into the seed masks. Each move
+// event paints the segment from the last point towards the new one with 100 evenly spaced brush
+// stamps (the end point itself is not stamped; it starts the next segment). A stamp writes the
+// painted class as 255 and clears the other class at the same pixels; brush pixels outside the
+// image are skipped. The event codes are the window library's.
+#pragma once
+
+#include "app/app_state.h"
+
+namespace strokecut {
+
+inline constexpr int kEventMouseMove = 0;
+inline constexpr int kEventLeftButtonDown = 1;
+inline constexpr int kEventLeftButtonUp = 4;
+
+// Handles one mouse event at window pixel (x, y) = image (column, row). Other events are ignored.
+void on_mouse(AppState& state, int event, int x, int y);
+
+// Inverts the painted class (what the key `s` does, without its output).
+void toggle_paint_class(AppState& state);
+
+}  // namespace strokecut

@@ -1,0 +1,50 @@
+// Strokes files: painted strokes as text, so that a session's painting can be replayed.
+//
+// UTF-8 text, one stroke per line: the word `fg` or `bg`, then one or more points `x,y`
+// (integers in window pixel coordinates, x the column and y the row) separated by spaces or
+// tabs. Blank lines and lines whose first non-blank character is `#` are ignored; CRLF line ends
+// are accepted. Replaying a stroke delivers exactly the events the GUI gets from a drag along
+// the same points: switch the painted class if needed (as the key `s` does), left button down at
+// the first point, a move to every following point, left button up after the last.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace strokecut {
+
+struct StrokePoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const StrokePoint&) const = default;
+};
+
+struct Stroke {
+    bool foreground = true;
+    std::vector<StrokePoint> points;  // never empty in a parsed stroke
+    bool operator==(const Stroke&) const = default;
+};
+
+struct StrokesParse {
+    std::vector<Stroke> strokes;
+    int error_line = 0;  // 1-based line of the first error; 0 when the text parsed
+    std::string error;   // what is wrong on that line
+    bool ok() const { return error_line == 0; }
+};
+
+StrokesParse parse_strokes(std::istream& in);
+
+// Reads and parses a strokes file. On failure returns false and sets `error` to one line naming
+// the file, and the line number where the text is at fault.
+bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, std::string& error);
+
+// Writes strokes in the format above (one line each), so that parse_strokes reads them back.
+void write_strokes(std::ostream& out, const std::vector<Stroke>& strokes);
+
+// Feeds the strokes, in order, to the painting code as mouse events.
+void replay_strokes(AppState& state, const std::vector<Stroke>& strokes);
+
+}  // namespace strokecut

@@ -1,0 +1,324 @@
+#include "x11_harness.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace strokecut::gui_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> result;
+    for (const std::string& arg : argv) result.push_back(const_cast<char*>(arg.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+// Exit status of a reaped child: its code, or 128 + signal.
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                           "-screen", "0", screen, "-nolisten", "tcp",
+                                           "-noreset"};
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(pipe_fds[0]);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        std::vector<char*> args = c_argv(argv);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    if (pid_ < 0) {
+        close(pipe_fds[0]);
+        return;
+    }
+    // Xvfb writes the display number once it accepts connections; EOF means it failed.
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer() { stop_process(pid_); }
+
+XSession::XSession(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr) return;
+    XSetErrorHandler(ignore_x_errors);  // windows may vanish between queries
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+XSession::~XSession() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::optional<Window> XSession::find_window(const std::string& name) {
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return, &children,
+                    &count)) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* window_name = nullptr;
+        if (XFetchName(display_, children[i], &window_name) && window_name != nullptr) {
+            XWindowAttributes attributes;
+            if (name == window_name && XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(window_name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+std::optional<Window> XSession::wait_for_window(const std::string& name,
+                                                std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (auto window = find_window(name)) return window;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+Rect XSession::geometry(Window window) {
+    XWindowAttributes attributes;
+    Rect rect;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return rect;
+    Window child;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &rect.x, &rect.y,
+                          &child);
+    rect.width = attributes.width;
+    rect.height = attributes.height;
+    return rect;
+}
+
+void XSession::move_window(Window window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
+    XRaiseWindow(display_, window);
+    sync();
+}
+
+void XSession::focus(Window window) {
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    sync();
+}
+
+cv::Mat XSession::capture(const Rect& rect) {
+    const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
+    const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
+    const int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    const int x1 = std::min(rect.x + rect.width, screen_width);
+    const int y1 = std::min(rect.y + rect.height, screen_height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x0, y0, x1 - x0, y1 - y0,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    cv::Mat pixels(y1 - y0, x1 - x0, CV_8UC3);
+    for (int y = 0; y < pixels.rows; ++y) {
+        for (int x = 0; x < pixels.cols; ++x) {
+            const unsigned long value = XGetPixel(image, x, y);
+            // Depth 24 TrueColor: red, green, blue in the masks the visual gives.
+            pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(value & image->blue_mask,
+                                                   (value & image->green_mask) >> 8,
+                                                   (value & image->red_mask) >> 16);
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+void XSession::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    sync();
+}
+
+void XSession::press_button() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    sync();
+}
+
+void XSession::release_button() {
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    sync();
+}
+
+void XSession::drag(cv::Point from, cv::Point to, int step, std::chrono::milliseconds pause) {
+    move_pointer(from.x, from.y);
+    std::this_thread::sleep_for(pause);
+    press_button();
+    std::this_thread::sleep_for(pause);
+    const int distance = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+    const int steps = std::max(1, (distance + step - 1) / step);
+    for (int i = 1; i <= steps; ++i) {
+        move_pointer(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
+        std::this_thread::sleep_for(pause);
+    }
+    release_button();
+    std::this_thread::sleep_for(pause);
+}
+
+void XSession::tap_key(const std::string& keysym_name) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name.c_str()));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    sync();
+    std::this_thread::sleep_for(20ms);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    sync();
+}
+
+void XSession::sync() { XSync(display_, False); }
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& working_dir,
+                           const std::string& display, const std::string& stdout_path,
+                           const std::string& stderr_path) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    if (chdir(working_dir.c_str()) != 0) _exit(126);
+    const int out_fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0) _exit(126);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    if (display.empty()) {
+        unsetenv("DISPLAY");
+    } else {
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    std::vector<char*> args = c_argv(argv);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!status_) stop_process(pid_);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (status_ || pid_ <= 0) return status_;
+    const auto deadline = Clock::now() + timeout;
+    do {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = decode_status(status);
+            return status_;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool ChildProcess::running() { return !wait(0ms).has_value(); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_for_text(const std::string& path, const std::string& needle,
+                   std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        if (read_file(path).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& image) {
+    if (haystack.empty() || image.empty() || haystack.rows < image.rows ||
+        haystack.cols < image.cols) {
+        return std::nullopt;
+    }
+    const cv::Vec3b corner = image.at<cv::Vec3b>(0, 0);
+    for (int y = 0; y + image.rows <= haystack.rows; ++y) {
+        for (int x = 0; x + image.cols <= haystack.cols; ++x) {
+            if (haystack.at<cv::Vec3b>(y, x) != corner) continue;
+            const cv::Mat window = haystack(cv::Rect(x, y, image.cols, image.rows));
+            if (cv::norm(window, image, cv::NORM_INF) == 0) return cv::Point(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<cv::Point> wait_for_image(XSession& session, Window window, const cv::Mat& image,
+                                        std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        const Rect rect = session.geometry(window);
+        if (auto found = locate_exact(session.capture(rect), image)) {
+            return cv::Point(rect.x + found->x, rect.y + found->y);
+        }
+        std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "strokecut-gui-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace strokecut::gui_test

@@ -1,0 +1,126 @@
+// Drives the real GUI in a real X server for end-to-end tests and screenshots.
+//
+// XvfbServer starts a private virtual X server and stops it on destruction. XSession talks to
+// it: finds top-level windows by name, moves them, captures screen pixels, and sends real
+// pointer and key events through the XTEST extension. ChildProcess runs a program with its
+// output captured in files. All waits are bounded; a time-out is reported, never a hang.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace strokecut::gui_test {
+
+using namespace std::chrono_literals;
+
+class XvfbServer {
+public:
+    // Starts Xvfb on a free display number with one screen of the given size, depth 24.
+    XvfbServer(int width, int height);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // e.g. ":12"
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct Rect {
+    int x = 0;  // in root window (screen) coordinates
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class XSession {
+public:
+    explicit XSession(const std::string& display);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+
+    // Mapped top-level window whose name is exactly `name`.
+    std::optional<Window> find_window(const std::string& name);
+    std::optional<Window> wait_for_window(const std::string& name,
+                                          std::chrono::milliseconds timeout = 20s);
+    Rect geometry(Window window);
+    void move_window(Window window, int x, int y);
+    void focus(Window window);
+
+    // Screen pixels of a rectangle as CV_8UC3 (blue, green, red).
+    cv::Mat capture(const Rect& rect);
+
+    void move_pointer(int x, int y);
+    void press_button();
+    void release_button();
+    // Moves with the button held from `from` to `to` in steps of at most `step` pixels,
+    // pausing between events so that each reaches the program as its own move.
+    void drag(cv::Point from, cv::Point to, int step = 4,
+              std::chrono::milliseconds pause = 12ms);
+    void tap_key(const std::string& keysym_name);
+    void sync();
+
+private:
+    Display* display_ = nullptr;
+};
+
+class ChildProcess {
+public:
+    // Runs `argv` in `working_dir` with DISPLAY set to `display` (unset when empty); standard
+    // output and error go to the given files.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& working_dir,
+                 const std::string& display, const std::string& stdout_path,
+                 const std::string& stderr_path);
+    ~ChildProcess();  // kills the process if it is still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Exit status, or nullopt when the process did not end in time (or died by a signal:
+    // then the status is 128 + signal number).
+    std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::string read_file(const std::string& path);
+
+// Waits until `path` holds text that contains `needle`.
+bool wait_for_text(const std::string& path, const std::string& needle,
+                   std::chrono::milliseconds timeout = 20s);
+
+// Position of `image` inside `haystack` where every pixel matches exactly, if any.
+std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& image);
+
+// Captures `window` until `image` appears in it, exactly; returns its top-left corner in
+// screen coordinates.
+std::optional<cv::Point> wait_for_image(XSession& session, Window window, const cv::Mat& image,
+                                        std::chrono::milliseconds timeout = 20s);
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace strokecut::gui_test
