@@ -1,0 +1,151 @@
+#include "app/strokes_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "app/seed_painting.h"
+
+namespace strokecut {
+namespace {
+
+StrokesParse parse(const std::string& text) {
+    std::istringstream in(text);
+    return parse_strokes(in);
+}
+
+struct ValidCase {
+    const char* text;
+    std::vector<Stroke> expected;
+};
+
+class ValidStrokes : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidStrokes, Parse) {
+    const StrokesParse result = parse(GetParam().text);
+    ASSERT_TRUE(result.ok()) << result.error_line << ": " << result.error;
+    EXPECT_EQ(result.strokes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidStrokes,
+    ::testing::Values(
+        ValidCase{"", {}},
+        ValidCase{"\n\n  \t\n# comment\n   # indented comment\n", {}},
+        ValidCase{"fg 1,2\n", {{true, {{1, 2}}}}},
+        ValidCase{"bg 0,0 -5,7\t12,-3", {{false, {{0, 0}, {-5, 7}, {12, -3}}}}},
+        ValidCase{"fg 1,1 2,2\r\nbg 3,3\r\n", {{true, {{1, 1}, {2, 2}}}, {false, {{3, 3}}}}},
+        ValidCase{"  fg   2147483647,-2147483648  ", {{true, {{2147483647, -2147483648}}}}}));
+
+struct InvalidCase {
+    const char* text;
+    int line;
+    const char* message_part;
+};
+
+class InvalidStrokes : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidStrokes, ReportTheLineAndTheProblem) {
+    const StrokesParse result = parse(GetParam().text);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error_line, GetParam().line);
+    EXPECT_NE(result.error.find(GetParam().message_part), std::string::npos) << result.error;
+    EXPECT_TRUE(result.strokes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidStrokes,
+    ::testing::Values(InvalidCase{"fg 1,2\nxx 1,2\n", 2, "expected 'fg' or 'bg'"},
+                      InvalidCase{"# c\n\nfg\n", 3, "no points"},
+                      InvalidCase{"FG 1,2", 1, "'FG'"},
+                      InvalidCase{"fg 1;2", 1, "bad point '1;2'"},
+                      InvalidCase{"fg 1,", 1, "bad point"},
+                      InvalidCase{"fg ,1", 1, "bad point"},
+                      InvalidCase{"fg 1,2,3", 1, "bad point"},
+                      InvalidCase{"fg +1,2", 1, "bad point"},
+                      InvalidCase{"fg 1.5,2", 1, "bad point"},
+                      InvalidCase{"fg nan,2", 1, "bad point"},
+                      InvalidCase{"fg 2147483648,0", 1, "bad point"},
+                      InvalidCase{"bg 1,2 3,4x", 1, "bad point '3,4x'"},
+                      InvalidCase{"fg\xff\xfe 1,2", 1, "expected 'fg' or 'bg'"}));
+
+TEST(StrokesFile, LongBadTokensAreShortenedInTheMessage) {
+    const StrokesParse result = parse("fg " + std::string(100000, '7'));
+    EXPECT_EQ(result.error_line, 1);
+    EXPECT_LT(result.error.size(), 120u);
+}
+
+TEST(StrokesFile, WrittenStrokesReadBack) {
+    const std::vector<Stroke> strokes = {{true, {{1, 2}, {3, 4}}}, {false, {{-7, 0}}}};
+    std::ostringstream out;
+    write_strokes(out, strokes);
+    EXPECT_EQ(parse(out.str()).strokes, strokes);
+}
+
+TEST(StrokesFile, ReadErrorsNameTheFileAndLine) {
+    const auto path = std::filesystem::temp_directory_path() / "strokecut-strokes-test.txt";
+    std::ofstream(path) << "fg 1,2\nbg 3\n";
+    std::vector<Stroke> strokes;
+    std::string error;
+    EXPECT_FALSE(read_strokes_file(path.string(), strokes, error));
+    EXPECT_EQ(error.rfind(path.string() + ":2: ", 0), 0u) << error;
+    std::filesystem::remove(path);
+    EXPECT_FALSE(read_strokes_file(path.string(), strokes, error));
+    EXPECT_NE(error.find("cannot open strokes file '" + path.string() + "'"), std::string::npos);
+}
+
+TEST(StrokesFile, ReplayPaintsWhatTheSameMouseEventsPaint) {
+    const std::vector<Stroke> strokes = {{true, {{2, 3}, {30, 3}, {30, 20}}},
+                                         {false, {{5, 25}, {25, 10}}},
+                                         {false, {{1, 1}}},
+                                         {true, {{20, 1}, {20, 28}}}};
+    AppState replayed, manual;
+    const cv::Mat image(30, 40, CV_8UC3, cv::Scalar::all(0));
+    start_session(replayed, image);
+    start_session(manual, image);
+    replay_strokes(replayed, strokes);
+
+    on_mouse(manual, kEventLeftButtonDown, 2, 3);
+    on_mouse(manual, kEventMouseMove, 30, 3);
+    on_mouse(manual, kEventMouseMove, 30, 20);
+    on_mouse(manual, kEventLeftButtonUp, 30, 20);
+    toggle_paint_class(manual);
+    on_mouse(manual, kEventLeftButtonDown, 5, 25);
+    on_mouse(manual, kEventMouseMove, 25, 10);
+    on_mouse(manual, kEventLeftButtonUp, 25, 10);
+    on_mouse(manual, kEventLeftButtonDown, 1, 1);
+    on_mouse(manual, kEventLeftButtonUp, 1, 1);
+    toggle_paint_class(manual);
+    on_mouse(manual, kEventLeftButtonDown, 20, 1);
+    on_mouse(manual, kEventMouseMove, 20, 28);
+    on_mouse(manual, kEventLeftButtonUp, 20, 28);
+
+    EXPECT_EQ(cv::countNonZero(replayed.fg_seeds != manual.fg_seeds), 0);
+    EXPECT_EQ(cv::countNonZero(replayed.bg_seeds != manual.bg_seeds), 0);
+    EXPECT_GT(cv::countNonZero(replayed.fg_seeds), 0);
+    EXPECT_GT(cv::countNonZero(replayed.bg_seeds), 0);
+    EXPECT_TRUE(replayed.paint_foreground);
+    EXPECT_FALSE(replayed.stroke_active);
+}
+
+TEST(StrokesFile, BundledStrokesMarkTheObjectAndItsSurroundings) {
+    const std::string dir = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
+    std::vector<Stroke> strokes;
+    std::string error;
+    ASSERT_TRUE(read_strokes_file(dir + "banana_strokes.txt", strokes, error)) << error;
+    const cv::Mat truth = cv::imread(dir + "banana_gt.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(truth.empty());
+    AppState state;
+    start_session(state, cv::Mat(truth.size(), CV_8UC3, cv::Scalar::all(0)));
+    replay_strokes(state, strokes);
+    EXPECT_GT(cv::countNonZero(state.fg_seeds), 500);
+    EXPECT_GT(cv::countNonZero(state.bg_seeds), 2000);
+    EXPECT_EQ(cv::countNonZero(state.fg_seeds & ~truth), 0) << "foreground seeds off the object";
+    EXPECT_EQ(cv::countNonZero(state.bg_seeds & truth), 0) << "background seeds on the object";
+}
+
+}  // namespace
+}  // namespace strokecut

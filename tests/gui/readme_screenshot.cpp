@@ -1,0 +1,114 @@
+// Takes the README's screenshot from the real GUI: starts the program under a private Xvfb,
+// paints the strokes of a strokes file with real pointer drags, presses `r`, waits for the
+// segmentation to finish, and saves the three windows stacked as one PNG.
+//
+// usage: strokecut-readme-screenshot PROGRAM IMAGE STROKES OUTPUT.png
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "app/strokes_file.h"
+#include "x11_harness.h"
+
+using namespace strokecut;
+using namespace strokecut::gui_test;
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cerr << "strokecut-readme-screenshot: " << message << "\n";
+    return 1;
+}
+
+// Waits until the file stops growing for `quiet`, at most `timeout`.
+void wait_until_quiet(const std::string& path, std::chrono::milliseconds quiet,
+                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t size = read_file(path).size();
+    auto last_change = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now_size = read_file(path).size();
+        if (now_size != size) {
+            size = now_size;
+            last_change = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - last_change >= quiet) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: strokecut-readme-screenshot PROGRAM IMAGE STROKES OUTPUT.png\n";
+        return 2;
+    }
+    const std::string program = std::filesystem::absolute(argv[1]).string();
+    const std::string image_path = argv[2], strokes_path = argv[3], output_path = argv[4];
+    const cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
+    if (image.empty()) return fail("cannot read image '" + image_path + "'");
+    std::vector<Stroke> strokes;
+    std::string error;
+    if (!read_strokes_file(strokes_path, strokes, error)) return fail(error);
+
+    XvfbServer server(1800, 3 * (image.rows + 150));
+    if (!server.running()) return fail("cannot start Xvfb");
+    XSession session(server.display());
+    if (!session.connected()) return fail("cannot connect to " + server.display());
+    TempDir dir;
+    ChildProcess gui({program, image_path}, std::filesystem::current_path().string(),
+                     server.display(), dir.file("stdout.txt"), dir.file("stderr.txt"));
+
+    // The windows open at the origin, "src" on top, and take their size at the first redraw;
+    // stack them once the image shows.
+    std::vector<Window> windows;
+    for (const char* name : {"src", "result", "result_blur"}) {
+        const auto window = session.wait_for_window(name);
+        if (!window) return fail(std::string("window ") + name + " did not appear");
+        windows.push_back(*window);
+    }
+    const Window src = windows[0];
+    if (!wait_for_image(session, src, image)) return fail("the image never appeared in src");
+    Rect area;
+    for (const Window window : windows) {
+        session.move_window(window, 0, area.height);
+        const Rect rect = session.geometry(window);
+        area.width = std::max(area.width, rect.width);
+        area.height += rect.height;
+    }
+    const auto origin = wait_for_image(session, src, image);
+    if (!origin) return fail("the image never appeared in window src");
+
+    session.focus(src);
+    bool painting_foreground = true;
+    for (const Stroke& stroke : strokes) {
+        if (stroke.foreground != painting_foreground) {
+            session.tap_key("s");
+            painting_foreground = stroke.foreground;
+        }
+        session.move_pointer(origin->x + stroke.points[0].x, origin->y + stroke.points[0].y);
+        std::this_thread::sleep_for(15ms);
+        session.press_button();
+        for (const StrokePoint& point : stroke.points) {
+            session.move_pointer(origin->x + point.x, origin->y + point.y);
+            std::this_thread::sleep_for(15ms);
+        }
+        session.release_button();
+        std::this_thread::sleep_for(15ms);
+    }
+    session.tap_key("r");
+    wait_until_quiet(dir.file("stdout.txt"), 2s, 300s);
+    std::this_thread::sleep_for(500ms);
+
+    const cv::Mat shot = session.capture(area);
+    session.tap_key("q");
+    gui.wait(10s);
+    if (shot.empty() || !cv::imwrite(output_path, shot)) {
+        return fail("cannot write '" + output_path + "'");
+    }
+    std::cout << "wrote " << output_path << " (" << shot.cols << " x " << shot.rows << ")\n";
+    return 0;
+}
