@@ -64,12 +64,12 @@ bool regularise_covariance(SquareMatrix& covariance, double min_pivot) {
         }
     }
     // Gaussian elimination as in determinant(); pivot p is the variance of channel p left over
-    // after channels 0..p-1. A pivot at or below the floor is raised to it by adding the
-    // shortfall to diagonal entry p, which shifts that pivot and no earlier one.
+    // after channels 0..p-1. A pivot below the floor (or not a number) is raised to it by adding
+    // the shortfall to diagonal entry p, which shifts that pivot and no earlier one.
     bool changed = false;
     SquareMatrix a = covariance;
     for (std::size_t p = 0; p < n; ++p) {
-        if (!(a[p][p] > min_pivot)) {
+        if (!(a[p][p] >= min_pivot)) {
             covariance[p][p] += min_pivot - a[p][p];
             a[p][p] = min_pivot;
             changed = true;

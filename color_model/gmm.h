@@ -33,9 +33,10 @@ double determinant(const SquareMatrix& m);
 
 // Makes a covariance safe to invert: every pivot of Gaussian elimination without row
 // exchanges (the variance of channel p left over once channels 0..p-1 are accounted for) that
-// is not a finite number above min_pivot is raised to min_pivot by adding the shortfall to
+// is below min_pivot or not a number is raised to min_pivot by adding the shortfall to
 // diagonal entry p; a matrix with a non-finite entry becomes min_pivot times the identity.
-// Returns whether anything changed; a matrix whose pivots all exceed min_pivot is untouched.
+// Returns whether anything changed; a matrix whose pivots are all at least min_pivot is left
+// untouched, bit for bit.
 bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
 
 class GMM {
