@@ -1,7 +1,7 @@
 #include "app/key_dispatch.h"
 
-#include "app/segmentation_command.h"
 #include "app/seed_painting.h"
+#include "app/segmentation_command.h"
 
 namespace strokecut {
 

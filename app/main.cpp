@@ -45,7 +45,9 @@ bool display_available() {
 void print_usage(std::ostream& out) {
     out << "usage: strokecut [IMAGE]\n"
            "\n"
-           "Opens IMAGE (default " << kDefaultImagePath << ") and three windows: src, result,\n"
+           "Opens IMAGE (default "
+        << kDefaultImagePath
+        << ") and three windows: src, result,\n"
            "result_blur. Drag with the left mouse button in src to paint seeds.\n"
            "Keys: s switches between foreground (blue) and background (red) painting and prints\n"
            "the new class (1 foreground, 0 background); r segments; q quits.\n";

@@ -22,7 +22,8 @@ bool parse_int(std::string_view text, int& value) {
 bool parse_point(std::string_view token, StrokePoint& point) {
     const std::size_t comma = token.find(',');
     if (comma == std::string_view::npos) return false;
-    return parse_int(token.substr(0, comma), point.x) && parse_int(token.substr(comma + 1), point.y);
+    return parse_int(token.substr(0, comma), point.x) &&
+           parse_int(token.substr(comma + 1), point.y);
 }
 
 // Splits a line into blank-separated tokens.

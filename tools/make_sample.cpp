@@ -86,13 +86,15 @@ cv::Vec3d background_colour(int x, int y, const cv::Mat& blotches, const cv::Mat
         const cv::Vec3d teal(150, 140, 60), violet(170, 90, 140);
         cv::Vec3d colour = mix(teal, violet, x / double(kWidth)) * (0.8 + 0.35 * blotch);
         // A green plant pot in the upper left corner.
-        if (std::hypot(x - 80.0, y - 95.0) < 55) colour = cv::Vec3d(60, 150, 50) * (0.7 + 0.5 * blotch);
+        if (std::hypot(x - 80.0, y - 95.0) < 55)
+            colour = cv::Vec3d(60, 150, 50) * (0.7 + 0.5 * blotch);
         return colour;
     }
     // Wooden table with wavy grain.
     const double warp = y + 6 * std::sin(x / 37.0) + 25 * grain.at<double>(y, x);
     const double ring = 0.5 + 0.5 * std::sin(warp / 4.5);
-    cv::Vec3d colour = mix(cv::Vec3d(40, 85, 150), cv::Vec3d(25, 55, 105), ring) * (0.85 + 0.3 * blotch);
+    cv::Vec3d colour =
+        mix(cv::Vec3d(40, 85, 150), cv::Vec3d(25, 55, 105), ring) * (0.85 + 0.3 * blotch);
     // A blue and white checked cloth in the lower right corner.
     if (x > 470 && y > 380) {
         const bool white = ((x / 18) + (y / 18)) % 2 == 0;
@@ -101,7 +103,8 @@ cv::Vec3d background_colour(int x, int y, const cv::Mat& blotches, const cv::Mat
     // A red apple on the left of the table.
     if (std::hypot(x - 95.0, y - 400.0) < 48) {
         const double shine = std::exp(-std::pow(std::hypot(x - 80.0, y - 385.0) / 14.0, 2));
-        colour = mix(cv::Vec3d(35, 30, 180) * (0.75 + 0.3 * blotch), cv::Vec3d(200, 210, 255), 0.7 * shine);
+        colour = mix(cv::Vec3d(35, 30, 180) * (0.75 + 0.3 * blotch), cv::Vec3d(200, 210, 255),
+                     0.7 * shine);
     }
     return colour;
 }
@@ -152,7 +155,8 @@ std::vector<Stroke> sample_strokes() {
     return strokes;
 }
 
-bool write_image(const std::string& path, const cv::Mat& image, const std::vector<int>& params = {}) {
+bool write_image(const std::string& path, const cv::Mat& image,
+                 const std::vector<int>& params = {}) {
     if (cv::imwrite(path, image, params)) return true;
     std::cerr << "strokecut-make-sample: cannot write '" << path << "'\n";
     return false;

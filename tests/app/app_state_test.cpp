@@ -20,8 +20,8 @@ TEST(AppState, ExactlyOneArgumentIsThePath) {
 TEST(AppState, StartSessionMakesFourClearMasksOfTheImageSize) {
     AppState state;
     start_session(state, cv::Mat(7, 11, CV_8UC3, cv::Scalar::all(3)));
-    for (const cv::Mat* mask : {&state.fg_seeds, &state.bg_seeds, &state.result_mask,
-                                &state.result_blur_mask}) {
+    for (const cv::Mat* mask :
+         {&state.fg_seeds, &state.bg_seeds, &state.result_mask, &state.result_blur_mask}) {
         EXPECT_EQ(mask->size(), cv::Size(11, 7));
         EXPECT_EQ(mask->type(), CV_8UC1);
         EXPECT_TRUE(mask->isContinuous());

@@ -31,7 +31,8 @@ TEST(KeyDispatch, QuitEndsTheLoopSilently) {
 }
 
 TEST(KeyDispatch, OtherKeysOnlyRedraw) {
-    for (const int key : {-1, 0, int{'Q'}, int{'R'}, int{'S'}, int{'a'}, 27, 113 + 256, 115 | 0x100000}) {
+    for (const int key :
+         {-1, 0, int{'Q'}, int{'R'}, int{'S'}, int{'a'}, 27, 113 + 256, 115 | 0x100000}) {
         AppState state = small_state();
         std::ostringstream out;
         EXPECT_EQ(handle_key(state, key, out), KeyOutcome::redraw) << key;

@@ -21,7 +21,8 @@ AppState blank_state(int rows = 40, int cols = 40) {
 }
 
 // The masks that the given plus-shaped stamps produce on blank masks, applied in order.
-std::pair<cv::Mat, cv::Mat> masks_from_stamps(int rows, int cols, const std::vector<Stamp>& stamps) {
+std::pair<cv::Mat, cv::Mat> masks_from_stamps(int rows, int cols,
+                                              const std::vector<Stamp>& stamps) {
     cv::Mat fg(rows, cols, CV_8UC1, cv::Scalar(0)), bg(rows, cols, CV_8UC1, cv::Scalar(0));
     for (const Stamp& s : stamps) {
         for (auto [dr, dc] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PaintCase{"ClickPaintsNothing", {{kDown, 4, 4}, {kUp, 4, 4}}, {}},
         PaintCase{"MoveWithoutButtonPaintsNothing",
-                  {{kDown, 4, 4}, {kUp, 8, 4}, {kMove, 16, 16}, {kMove, 32, 32}}, {}},
+                  {{kDown, 4, 4}, {kUp, 8, 4}, {kMove, 16, 16}, {kMove, 32, 32}},
+                  {}},
         // One move from (10,16) to (20,16): centres at columns 10..19; the end is not stamped.
         PaintCase{"OneMoveStampsUpToTheEnd",
                   {{kDown, 10, 16}, {kMove, 20, 16}, {kUp, 20, 16}},
@@ -95,13 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         PaintCase{"FurtherMoveStampsThePreviousEnd",
                   {{kDown, 10, 16}, {kMove, 20, 16}, {kMove, 21, 16}},
                   row_of_stamps(16, 10, 20, true)},
-        PaintCase{"TopRowLosesTheUpperArm",
-                  {{kDown, 5, 0}, {kMove, 8, 0}}, row_of_stamps(0, 5, 7, true)},
-        PaintCase{"TopLeftCornerKeepsTheInsideArms", {{kDown, 0, 0}, {kMove, 0, 0}}, {{0, 0, true}}},
+        PaintCase{
+            "TopRowLosesTheUpperArm", {{kDown, 5, 0}, {kMove, 8, 0}}, row_of_stamps(0, 5, 7, true)},
+        PaintCase{
+            "TopLeftCornerKeepsTheInsideArms", {{kDown, 0, 0}, {kMove, 0, 0}}, {{0, 0, true}}},
         PaintCase{"BottomRightCornerKeepsTheInsideArms",
-                  {{kDown, 39, 39}, {kMove, 39, 39}}, {{39, 39, true}}},
+                  {{kDown, 39, 39}, {kMove, 39, 39}},
+                  {{39, 39, true}}},
         PaintCase{"OutsideTheImagePaintsNothing",
-                  {{kDown, -50, -50}, {kMove, -40, -45}, {kMove, 500, -3}}, {}},
+                  {{kDown, -50, -50}, {kMove, -40, -45}, {kMove, 500, -3}},
+                  {}},
         PaintCase{"ExtremeCoordinatesAreSafe",
                   {{kDown, INT_MAX, INT_MIN}, {kMove, INT_MAX, INT_MAX}, {kMove, INT_MIN, 0}},
                   {}},
@@ -111,8 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kDown, 10, 16}, {kMove, 20, 16}, {kToggle, 0, 0}, {kMove, 30, 16}},
                   concat(row_of_stamps(16, 10, 19, true), row_of_stamps(16, 20, 29, false))},
         PaintCase{"OverpaintClearsTheOtherClass",
-                  {{kDown, 5, 17}, {kMove, 25, 17}, {kUp, 25, 17}, {kToggle, 0, 0},
-                   {kDown, 15, 17}, {kMove, 18, 17}, {kUp, 18, 17}},
+                  {{kDown, 5, 17},
+                   {kMove, 25, 17},
+                   {kUp, 25, 17},
+                   {kToggle, 0, 0},
+                   {kDown, 15, 17},
+                   {kMove, 18, 17},
+                   {kUp, 18, 17}},
                   concat(row_of_stamps(17, 5, 24, true), row_of_stamps(17, 15, 17, false))}),
     [](const auto& info) { return std::string(info.param.name); });
 

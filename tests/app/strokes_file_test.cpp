@@ -18,6 +18,7 @@ StrokesParse parse(const std::string& text) {
 }
 
 struct ValidCase {
+    const char* name;
     const char* text;
     std::vector<Stroke> expected;
 };
@@ -33,14 +34,19 @@ TEST_P(ValidStrokes, Parse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidStrokes,
     ::testing::Values(
-        ValidCase{"", {}},
-        ValidCase{"\n\n  \t\n# comment\n   # indented comment\n", {}},
-        ValidCase{"fg 1,2\n", {{true, {{1, 2}}}}},
-        ValidCase{"bg 0,0 -5,7\t12,-3", {{false, {{0, 0}, {-5, 7}, {12, -3}}}}},
-        ValidCase{"fg 1,1 2,2\r\nbg 3,3\r\n", {{true, {{1, 1}, {2, 2}}}, {false, {{3, 3}}}}},
-        ValidCase{"  fg   2147483647,-2147483648  ", {{true, {{2147483647, -2147483648}}}}}));
+        ValidCase{"Empty", "", {}},
+        ValidCase{"BlankAndComments", "\n\n  \t\n# comment\n   # indented comment\n", {}},
+        ValidCase{"OnePoint", "fg 1,2\n", {{true, {{1, 2}}}}},
+        ValidCase{"TabsAndNegatives", "bg 0,0 -5,7\t12,-3", {{false, {{0, 0}, {-5, 7}, {12, -3}}}}},
+        ValidCase{
+            "CrLf", "fg 1,1 2,2\r\nbg 3,3\r\n", {{true, {{1, 1}, {2, 2}}}, {false, {{3, 3}}}}},
+        ValidCase{"Int32Limits",
+                  "  fg   2147483647,-2147483648  ",
+                  {{true, {{2147483647, -2147483648}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct InvalidCase {
+    const char* name;
     const char* text;
     int line;
     const char* message_part;
@@ -58,19 +64,20 @@ TEST_P(InvalidStrokes, ReportTheLineAndTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidStrokes,
-    ::testing::Values(InvalidCase{"fg 1,2\nxx 1,2\n", 2, "expected 'fg' or 'bg'"},
-                      InvalidCase{"# c\n\nfg\n", 3, "no points"},
-                      InvalidCase{"FG 1,2", 1, "'FG'"},
-                      InvalidCase{"fg 1;2", 1, "bad point '1;2'"},
-                      InvalidCase{"fg 1,", 1, "bad point"},
-                      InvalidCase{"fg ,1", 1, "bad point"},
-                      InvalidCase{"fg 1,2,3", 1, "bad point"},
-                      InvalidCase{"fg +1,2", 1, "bad point"},
-                      InvalidCase{"fg 1.5,2", 1, "bad point"},
-                      InvalidCase{"fg nan,2", 1, "bad point"},
-                      InvalidCase{"fg 2147483648,0", 1, "bad point"},
-                      InvalidCase{"bg 1,2 3,4x", 1, "bad point '3,4x'"},
-                      InvalidCase{"fg\xff\xfe 1,2", 1, "expected 'fg' or 'bg'"}));
+    ::testing::Values(InvalidCase{"UnknownWord", "fg 1,2\nxx 1,2\n", 2, "expected 'fg' or 'bg'"},
+                      InvalidCase{"NoPoints", "# c\n\nfg\n", 3, "no points"},
+                      InvalidCase{"UpperCaseWord", "FG 1,2", 1, "'FG'"},
+                      InvalidCase{"Semicolon", "fg 1;2", 1, "bad point '1;2'"},
+                      InvalidCase{"MissingY", "fg 1,", 1, "bad point"},
+                      InvalidCase{"MissingX", "fg ,1", 1, "bad point"},
+                      InvalidCase{"ThreeValues", "fg 1,2,3", 1, "bad point"},
+                      InvalidCase{"PlusSign", "fg +1,2", 1, "bad point"},
+                      InvalidCase{"Fraction", "fg 1.5,2", 1, "bad point"},
+                      InvalidCase{"NotANumber", "fg nan,2", 1, "bad point"},
+                      InvalidCase{"Above32Bits", "fg 2147483648,0", 1, "bad point"},
+                      InvalidCase{"TrailingGarbage", "bg 1,2 3,4x", 1, "bad point '3,4x'"},
+                      InvalidCase{"BinaryGarbage", "fg\xff\xfe 1,2", 1, "expected 'fg' or 'bg'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrokesFile, LongBadTokensAreShortenedInTheMessage) {
     const StrokesParse result = parse("fg " + std::string(100000, '7'));

@@ -19,11 +19,11 @@ constexpr int kScreenWidth = 4800;
 constexpr int kScreenHeight = 1200;
 
 class GuiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(server_.running()) << "could not start Xvfb";
-        ASSERT_TRUE(session_.connected()) << "no XTEST-capable X connection to "
-                                          << server_.display();
+        ASSERT_TRUE(session_.connected())
+            << "no XTEST-capable X connection to " << server_.display();
     }
 
     // Starts the program with `args` in `working_dir` and waits for its three windows, which
@@ -35,8 +35,8 @@ protected:
         int x = 0;
         for (const char* name : {"src", "result", "result_blur"}) {
             const auto window = session_.wait_for_window(name);
-            ASSERT_TRUE(window) << "window " << name << " did not appear; stderr: "
-                                << read_file(err_path());
+            ASSERT_TRUE(window) << "window " << name
+                                << " did not appear; stderr: " << read_file(err_path());
             windows_[name] = *window;
             session_.move_window(*window, x, 0);
             x += session_.geometry(*window).width + 20;
@@ -121,8 +121,8 @@ TEST_F(GuiTest, PaintsBothClassesWithRealDragsAndShowsDimmedResults) {
     // No segmentation has run: both result windows show the image at a tenth of its brightness.
     const cv::Mat expected_result = dimmed(image);
     for (const char* name : {"result", "result_blur"}) {
-        EXPECT_TRUE(locate_exact(session_.capture(session_.geometry(windows_[name])),
-                                 expected_result))
+        EXPECT_TRUE(
+            locate_exact(session_.capture(session_.geometry(windows_[name])), expected_result))
             << name << " does not show the dimmed image";
     }
 

@@ -54,9 +54,9 @@ XvfbServer::XvfbServer(int width, int height) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                           "-screen", "0", screen, "-nolisten", "tcp",
-                                           "-noreset"};
+    const std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(pipe_fds[1]),
+                                           "-screen",   "0",          screen,
+                                           "-nolisten", "tcp",        "-noreset"};
     pid_ = fork();
     if (pid_ == 0) {
         close(pipe_fds[0]);
@@ -170,9 +170,9 @@ cv::Mat XSession::capture(const Rect& rect) {
         for (int x = 0; x < pixels.cols; ++x) {
             const unsigned long value = XGetPixel(image, x, y);
             // Depth 24 TrueColor: red, green, blue in the masks the visual gives.
-            pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(value & image->blue_mask,
-                                                   (value & image->green_mask) >> 8,
-                                                   (value & image->red_mask) >> 16);
+            pixels.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(value & image->blue_mask, (value & image->green_mask) >> 8,
+                          (value & image->red_mask) >> 16);
         }
     }
     XDestroyImage(image);
@@ -312,7 +312,8 @@ std::optional<cv::Point> wait_for_image(XSession& session, Window window, const 
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strokecut-gui-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "strokecut-gui-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace strokecut::gui_test {
@@ -20,7 +20,7 @@ namespace strokecut::gui_test {
 using namespace std::chrono_literals;
 
 class XvfbServer {
-public:
+  public:
     // Starts Xvfb on a free display number with one screen of the given size, depth 24.
     XvfbServer(int width, int height);
     ~XvfbServer();
@@ -30,7 +30,7 @@ public:
     bool running() const { return pid_ > 0 && !display_.empty(); }
     const std::string& display() const { return display_; }  // e.g. ":12"
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -43,7 +43,7 @@ struct Rect {
 };
 
 class XSession {
-public:
+  public:
     explicit XSession(const std::string& display);
     ~XSession();
     XSession(const XSession&) = delete;
@@ -67,17 +67,16 @@ public:
     void release_button();
     // Moves with the button held from `from` to `to` in steps of at most `step` pixels,
     // pausing between events so that each reaches the program as its own move.
-    void drag(cv::Point from, cv::Point to, int step = 4,
-              std::chrono::milliseconds pause = 12ms);
+    void drag(cv::Point from, cv::Point to, int step = 4, std::chrono::milliseconds pause = 12ms);
     void tap_key(const std::string& keysym_name);
     void sync();
 
-private:
+  private:
     Display* display_ = nullptr;
 };
 
 class ChildProcess {
-public:
+  public:
     // Runs `argv` in `working_dir` with DISPLAY set to `display` (unset when empty); standard
     // output and error go to the given files.
     ChildProcess(const std::vector<std::string>& argv, const std::string& working_dir,
@@ -92,7 +91,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
     bool running();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -113,13 +112,13 @@ std::optional<cv::Point> wait_for_image(XSession& session, Window window, const 
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
