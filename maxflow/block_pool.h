@@ -21,7 +21,7 @@ template <class Item>
 class BlockPool {
     static_assert(std::is_trivially_copyable_v<Item>, "pool items are raw storage");
 
-public:
+  public:
     BlockPool(int block_size, ErrorCallback error_callback)
         : block_size(block_size), error_callback(error_callback) {
         STROKECUT_CHECK(block_size > 0);
@@ -58,7 +58,7 @@ public:
         return count;
     }
 
-private:
+  private:
     // A free item holds the link to the next free item in its first bytes.
     union Slot {
         Item item;

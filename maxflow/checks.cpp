@@ -5,8 +5,7 @@
 
 namespace strokecut {
 
-void report_failed_check(const char* expression, const char* file, int line,
-                         const char* function) {
+void report_failed_check(const char* expression, const char* file, int line, const char* function) {
     std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);
     std::fflush(stderr);
     std::abort();

@@ -18,7 +18,6 @@ using ErrorCallback = void (*)(const char* message);
 
 }  // namespace strokecut
 
-#define STROKECUT_CHECK(expression)                                                     \
-    ((expression) ? static_cast<void>(0)                                                \
-                  : ::strokecut::report_failed_check(#expression, __FILE__, __LINE__, \
-                                                     __func__))
+#define STROKECUT_CHECK(expression)      \
+    ((expression) ? static_cast<void>(0) \
+                  : ::strokecut::report_failed_check(#expression, __FILE__, __LINE__, __func__))

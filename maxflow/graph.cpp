@@ -121,7 +121,8 @@ void Graph::grow_arc_array() {
     arc_limit = arcs + capacity;
     if (reinterpret_cast<std::uintptr_t>(arcs) != old_base) {
         for (Node* node = nodes; node != node_end; ++node) {
-            if (node->first_arc != nullptr) node->first_arc = rebased(node->first_arc, old_base, arcs);
+            if (node->first_arc != nullptr)
+                node->first_arc = rebased(node->first_arc, old_base, arcs);
         }
         for (Arc* arc = arcs; arc != arc_end; ++arc) {
             if (arc->next_out != nullptr) arc->next_out = rebased(arc->next_out, old_base, arcs);

@@ -22,7 +22,7 @@
 namespace strokecut {
 
 class Graph {
-public:
+  public:
     enum Side { SOURCE = 0, SINK = 1 };
 
     // Reserves room for max(node_hint, 16) nodes and 2 * max(edge_hint, 16) arcs.
@@ -58,7 +58,7 @@ public:
     // The arcs that leave node i, in list order (newest first).
     std::vector<OutArc> out_arcs(int i) const;
 
-private:
+  private:
     struct Arc;
 
     struct Node {
@@ -68,7 +68,7 @@ private:
         int stamp;         // step_clock value when dist was set or confirmed
         int dist;          // arcs up to the terminal when stamped; 1 for a root
         unsigned in_sink : 1;
-        double term_cap;   // > 0: from the source; < 0: magnitude to the sink
+        double term_cap;  // > 0: from the source; < 0: magnitude to the sink
     };
 
     struct Arc {

@@ -11,6 +11,7 @@
 //
 // Usage: bench_maxflow [benchmark flags]   (defaults to 5 repetitions, medians reported)
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/graph/adjacency_list.hpp>
@@ -24,7 +25,6 @@
 #include <random>
 #include <string>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include "maxflow/graph.h"
@@ -62,8 +62,8 @@ std::vector<Colour> photo_like_image(int width, int height) {
             const double d_outer = std::hypot(x - cx, y - cy);
             const double d_inner = std::hypot(x - inner_cx, y - inner_cy);
             const double d_shadow = std::hypot(x - cx - 12 * scale, y - cy - 14 * scale);
-            if (d_shadow < outer && std::hypot(x - inner_cx - 12 * scale,
-                                                y - inner_cy - 14 * scale) > inner) {
+            if (d_shadow < outer &&
+                std::hypot(x - inner_cx - 12 * scale, y - inner_cy - 14 * scale) > inner) {
                 for (double& v : p.c) v *= 0.6;
             }
             if (d_outer < outer && d_inner > inner && y > cy - 40 * scale) {
@@ -186,8 +186,8 @@ std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
         for (int x = 0; x < grid.width; ++x) {
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height ||
-                        x + dx < 0 || x + dx >= grid.width) {
+                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height || x + dx < 0 ||
+                        x + dx >= grid.width) {
                         continue;
                     }
                     graph->add_edge(y * grid.width + x, (y + dy) * grid.width + x + dx,
@@ -211,8 +211,9 @@ std::map<std::pair<int, int>, FlowRecord>& flow_records() {
 }
 
 void set_nodes_per_second(benchmark::State& state, const LabellingGrid& grid) {
-    state.counters["nodes_per_second"] = benchmark::Counter(
-        static_cast<double>(grid.width) * grid.height, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["nodes_per_second"] =
+        benchmark::Counter(static_cast<double>(grid.width) * grid.height,
+                           benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_GraphConstruction(benchmark::State& state) {
@@ -246,10 +247,10 @@ void BM_MaxFlow(benchmark::State& state) {
 using BoostTraits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
 using BoostGraph = boost::adjacency_list<
     boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-    boost::property<boost::edge_capacity_t, double,
-                    boost::property<boost::edge_residual_capacity_t, double,
-                                    boost::property<boost::edge_reverse_t,
-                                                    BoostTraits::edge_descriptor>>>>;
+    boost::property<
+        boost::edge_capacity_t, double,
+        boost::property<boost::edge_residual_capacity_t, double,
+                        boost::property<boost::edge_reverse_t, BoostTraits::edge_descriptor>>>>;
 
 // The same network for push-relabel: every arc pair of the labelling graph, and the terminal
 // capacity left after add_terminal_caps folded each node's common part into the flow. Infinite
@@ -274,12 +275,12 @@ void BM_BoostPushRelabel(benchmark::State& state) {
         for (int x = 0; x < grid.width; ++x) {
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height ||
-                        x + dx < 0 || x + dx >= grid.width) {
+                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height || x + dx < 0 ||
+                        x + dx >= grid.width) {
                         continue;
                     }
-                    add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx,
-                             grid.weights[w++], 0);
+                    add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx, grid.weights[w++],
+                             0);
                 }
             }
         }
@@ -312,7 +313,7 @@ BENCHMARK(BM_BoostPushRelabel)->Apply(sizes)->Iterations(1);
 
 // Console output as usual, plus the medians kept for the comparison table.
 class MedianRecorder : public benchmark::ConsoleReporter {
-public:
+  public:
     explicit MedianRecorder(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

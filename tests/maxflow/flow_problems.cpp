@@ -25,26 +25,26 @@ std::unique_ptr<Graph> build_graph(const FlowProblem& problem, const BuildOption
 
     if (options.one_node_at_a_time) {
         // Edges grouped by the later of their two ends, keeping their order within a group.
-        std::vector<std::vector<const EdgeSpec*>> edges_ready_at(problem.node_count);
-        for (const EdgeSpec& edge : problem.edges) {
+        std::vector<std::vector<const ArcPairCall*>> edges_ready_at(problem.node_count);
+        for (const ArcPairCall& edge : problem.edges) {
             edges_ready_at[std::max(edge.from, edge.to)].push_back(&edge);
         }
         for (int node = 0; node < problem.node_count; ++node) {
             graph->add_node(1);
             interleave();
-            for (const EdgeSpec* edge : edges_ready_at[node]) {
+            for (const ArcPairCall* edge : edges_ready_at[node]) {
                 graph->add_edge(edge->from, edge->to, edge->cap, edge->rev_cap);
                 interleave();
             }
         }
     } else {
         graph->add_node(problem.node_count);
-        for (const EdgeSpec& edge : problem.edges) {
+        for (const ArcPairCall& edge : problem.edges) {
             graph->add_edge(edge.from, edge.to, edge.cap, edge.rev_cap);
             interleave();
         }
     }
-    for (const TerminalSpec& terminal : problem.terminals) {
+    for (const TerminalCall& terminal : problem.terminals) {
         graph->add_terminal_caps(terminal.node, terminal.source_cap, terminal.sink_cap);
     }
     for (void* block : interleaved) std::free(block);
@@ -53,13 +53,13 @@ std::unique_ptr<Graph> build_graph(const FlowProblem& problem, const BuildOption
 
 double reference_flow(const FlowProblem& problem) {
     ReferenceMaxFlow reference(problem.node_count);
-    for (const EdgeSpec& edge : problem.edges) {
+    for (const ArcPairCall& edge : problem.edges) {
         reference.add_link(edge.from, edge.to, edge.cap);
         reference.add_link(edge.to, edge.from, edge.rev_cap);
     }
     std::vector<double> source_caps(problem.node_count, 0.0);
     std::vector<double> sink_caps(problem.node_count, 0.0);
-    for (const TerminalSpec& terminal : problem.terminals) {
+    for (const TerminalCall& terminal : problem.terminals) {
         source_caps[terminal.node] += terminal.source_cap;
         sink_caps[terminal.node] += terminal.sink_cap;
     }
@@ -72,13 +72,14 @@ double reference_flow(const FlowProblem& problem) {
 
 double cut_capacity(const FlowProblem& problem, const std::vector<Graph::Side>& sides) {
     double capacity = 0;
-    for (const EdgeSpec& edge : problem.edges) {
-        if (sides[edge.from] == Graph::SOURCE && sides[edge.to] == Graph::SINK) capacity += edge.cap;
+    for (const ArcPairCall& edge : problem.edges) {
+        if (sides[edge.from] == Graph::SOURCE && sides[edge.to] == Graph::SINK)
+            capacity += edge.cap;
         if (sides[edge.from] == Graph::SINK && sides[edge.to] == Graph::SOURCE) {
             capacity += edge.rev_cap;
         }
     }
-    for (const TerminalSpec& terminal : problem.terminals) {
+    for (const TerminalCall& terminal : problem.terminals) {
         capacity += sides[terminal.node] == Graph::SINK ? terminal.source_cap : terminal.sink_cap;
     }
     return capacity;
@@ -113,7 +114,7 @@ FlowProblem random_sparse_problem(std::mt19937& rng, bool integer_capacities) {
     problem.node_count = uniform_int(rng, 2, 30);
     const int edge_count = uniform_int(rng, 0, 3 * problem.node_count);
     for (int k = 0; k < edge_count; ++k) {
-        EdgeSpec edge{};
+        ArcPairCall edge{};
         if (!problem.edges.empty() && chance(rng, 0.15)) {
             // A parallel arc pair, in the same or the opposite direction.
             edge = problem.edges[uniform_int(rng, 0, static_cast<int>(problem.edges.size()) - 1)];

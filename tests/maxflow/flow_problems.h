@@ -12,14 +12,14 @@
 
 namespace strokecut::testing {
 
-struct EdgeSpec {
+struct ArcPairCall {
     int from;
     int to;
     double cap;
     double rev_cap;
 };
 
-struct TerminalSpec {
+struct TerminalCall {
     int node;
     double source_cap;
     double sink_cap;
@@ -27,8 +27,8 @@ struct TerminalSpec {
 
 struct FlowProblem {
     int node_count = 0;
-    std::vector<EdgeSpec> edges;
-    std::vector<TerminalSpec> terminals;  // applied after the edges, in order
+    std::vector<ArcPairCall> edges;
+    std::vector<TerminalCall> terminals;  // applied after the edges, in order
 };
 
 struct BuildOptions {

@@ -2,15 +2,13 @@
 // preconditions and the memory failure path.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <random>
-#include <set>
-#include <unistd.h>
 #include <vector>
 
 #include "flow_problems.h"
@@ -89,10 +87,8 @@ struct TerminalCase {
 
 TEST(GraphTerminals, CommonPartIsCountedAsFlowAndTheDifferenceStays) {
     const std::vector<TerminalCase> cases = {
-        {{{5, 3}, {1, 4}}, 6, -1, Graph::SINK},
-        {{{2, 2}}, 2, 0, Graph::SOURCE},
-        {{{-2, 0}}, -2, -2, Graph::SINK},
-        {{{0, 0}}, 0, 0, Graph::SOURCE},
+        {{{5, 3}, {1, 4}}, 6, -1, Graph::SINK}, {{{2, 2}}, 2, 0, Graph::SOURCE},
+        {{{-2, 0}}, -2, -2, Graph::SINK},       {{{0, 0}}, 0, 0, Graph::SOURCE},
         {{{3, 1}, {0, 5}}, 3, -3, Graph::SINK},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
@@ -197,7 +193,7 @@ TEST(GraphStorage, GrowthThatMovesTheArraysKeepsTheGraph) {
 }
 
 class GraphPreconditions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         graph.add_node(2);

@@ -38,7 +38,8 @@ double ReferenceMaxFlow::solve() {
 
         double amount = links_[arrived_by[sink()]].residual;
         for (int node = sink(); node != source(); node = links_[arrived_by[node] ^ 1].to) {
-            if (links_[arrived_by[node]].residual < amount) amount = links_[arrived_by[node]].residual;
+            if (links_[arrived_by[node]].residual < amount)
+                amount = links_[arrived_by[node]].residual;
         }
         for (int node = sink(); node != source(); node = links_[arrived_by[node] ^ 1].to) {
             Link& link = links_[arrived_by[node]];

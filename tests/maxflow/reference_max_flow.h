@@ -8,7 +8,7 @@
 namespace strokecut::testing {
 
 class ReferenceMaxFlow {
-public:
+  public:
     explicit ReferenceMaxFlow(int node_count);
 
     // Directed link with capacity `cap`; its residual partner starts at 0.
@@ -18,7 +18,7 @@ public:
 
     double solve();
 
-private:
+  private:
     struct Link {
         int to;
         double residual;
