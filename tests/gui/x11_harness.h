@@ -2,8 +2,8 @@
 //
 // XvfbServer starts a private virtual X server and stops it on destruction. XSession talks to
 // it: finds top-level windows by name, moves them, captures screen pixels, and sends real
-// pointer and key events through the XTEST extension. ChildProcess runs a program with its
-// output captured in files. All waits are bounded; a time-out is reported, never a hang.
+// pointer and key events through the XTEST extension. All waits are bounded; a time-out is
+// reported, never a hang.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace strokecut::gui_test {
 
 using namespace std::chrono_literals;
+using namespace strokecut::test_support;
 
 class XvfbServer {
   public:
@@ -75,33 +78,6 @@ class XSession {
     Display* display_ = nullptr;
 };
 
-class ChildProcess {
-  public:
-    // Runs `argv` in `working_dir` with DISPLAY set to `display` (unset when empty); standard
-    // output and error go to the given files.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& working_dir,
-                 const std::string& display, const std::string& stdout_path,
-                 const std::string& stderr_path);
-    ~ChildProcess();  // kills the process if it is still running
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Exit status, or nullopt when the process did not end in time (or died by a signal:
-    // then the status is 128 + signal number).
-    std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
-    bool running();
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-std::string read_file(const std::string& path);
-
-// Waits until `path` holds text that contains `needle`.
-bool wait_for_text(const std::string& path, const std::string& needle,
-                   std::chrono::milliseconds timeout = 20s);
-
 // Position of `image` inside `haystack` where every pixel matches exactly, if any.
 std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& image);
 
@@ -109,17 +85,5 @@ std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& im
 // screen coordinates.
 std::optional<cv::Point> wait_for_image(XSession& session, Window window, const cv::Mat& image,
                                         std::chrono::milliseconds timeout = 20s);
-
-// A fresh temporary directory, removed with its contents on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 }  // namespace strokecut::gui_test
