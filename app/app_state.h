@@ -1,13 +1,16 @@
 // Application state of the interactive shell.
 //
 // The GUI keeps one AppState for its whole run: the source image, the two seed masks the user
-// paints, the two result masks the segmentations produce and the stroke painter's flags.
+// paints, the two result masks the segmentations produce, the stroke painter's flags and the
+// coarse-to-fine segmenter.
 // Tests and the batch tool make their own instances. All five images are continuous; the masks
 // are CV_8UC1 of the source image's size holding 0 (clear) or 255 (set).
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <string>
+
+#include "segmentation/scale_space_segmenter.h"
 
 namespace strokecut {
 
@@ -23,6 +26,7 @@ struct AppState {
     bool stroke_active = false;
     int last_x = 0;
     int last_y = 0;
+    ScaleSpaceSegmenter segmenter;  // the one coarse-to-fine segmenter of the run
 };
 
 // Exactly one argument is the image path; none, or more than one, selects the default path.

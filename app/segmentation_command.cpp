@@ -1,9 +1,14 @@
 #include "app/segmentation_command.h"
 
+#include "segmentation/single_scale.h"
+
 namespace strokecut {
 
-// The segmentation methods are not wired in yet: `r` leaves the result masks as they are and
-// the key loop only redraws.
-void run_segmentation_command(AppState&) {}
+void run_segmentation_command(AppState& state) {
+    state.result_blur_mask = state.segmenter.segment_coarse_to_fine(
+        state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda);
+    state.result_mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
+                                             kSegmentationLambda);
+}
 
 }  // namespace strokecut

@@ -1,0 +1,55 @@
+// Graph-cut labelling: the energy both segmentation methods share, and its minimum cut.
+//
+// One node per pixel (row-major). Every ordered pair of 8-neighbours gets an arc pair carrying
+// neighbour_weight one way and 0 back, so each link has that capacity both ways. Each pixel's
+// terminal capacities are bg_cost towards the source and fg_cost towards the sink, where
+// cost = -lambda * ln(colour density x prior). Seed pixels (any non-zero seed byte) are pinned
+// with kHardSeedCapacity; a pixel set in both seed masks is a background seed. The source side
+// of the cut is the foreground: the mask holds 255 there and 0 elsewhere.
+//
+// Costs that carry no preference give no terminal link: both infinite with the same sign (for
+// instance a zero prior for both classes), or either one not a number.
+// A graph that cannot get memory writes "Not enough memory!" to stderr and ends the process
+// with status 1.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "color_model/gmm.h"
+#include "maxflow/graph.h"
+
+namespace strokecut {
+
+// The cost a seed pixel would pay for the wrong label.
+inline constexpr double kHardSeedCapacity = 1e15;
+
+// Link capacity between pixel colours p and q (three bytes each) whose positions differ by
+// (dy, dx): exp(-colour distance / 10) / spatial distance.
+double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx);
+
+struct TerminalCaps {
+    double source_cap = 0.0;
+    double sink_cap = 0.0;
+};
+
+// Terminal capacities of a pixel from its costs: bg_cost towards the source, fg_cost towards
+// the sink, or none (0, 0) when the costs express no preference (see above).
+TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost);
+
+// Error reporter installed on the labelling graphs.
+void report_graph_memory_failure(const char* message);
+
+// Adds the neighbour arcs of `image` (CV_8UC3) to `graph`, whose nodes 0 .. rows*cols-1 exist.
+void add_neighbour_links(Graph& graph, const cv::Mat& image);
+
+// Adds one terminal link per pixel. The priors (CV_64FC1) may be null, meaning a factor of 1.
+void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
+                        const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                        const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda);
+
+// Builds the whole graph, writes "graph cuts", solves it, writes "end" and returns the mask.
+cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                           const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
+                           const cv::Mat* bg_prior, double lambda);
+
+}  // namespace strokecut

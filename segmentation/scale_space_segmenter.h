@@ -1,0 +1,35 @@
+// Coarse-to-fine segmentation over a scale space of the source image.
+//
+// segment_coarse_to_fine cuts every pyramid level and smoothing width, from the coarsest and
+// most smoothed down to the source itself. After each cut the mask becomes two priors by
+// distance transforms, and both colour models are refitted (continuing from their last fit) to
+// the full-size seed colours and to every pixel of the level image just cut, by its new label.
+// The priors travel between levels as source-size images. It returns the last cut's mask:
+// CV_8UC1 of the source's size, 255 = foreground. Seed masks are CV_8UC1 of the source's size
+// (a byte of 128 or more is set) and are not changed.
+//
+// label_level makes one cut of one level with the labelling energy, weighted by `lambda`; its
+// seed masks count any non-zero byte as a seed (reduced masks have soft stroke edges).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "color_model/gmm.h"
+
+namespace strokecut {
+
+class ScaleSpaceSegmenter {
+  public:
+    double lambda = 0.001;
+
+    // Stores `lambda` in the field first; it keeps that value after the call.
+    cv::Mat segment_coarse_to_fine(const cv::Mat& source, const cv::Mat& fg_seeds,
+                                   const cv::Mat& bg_seeds, double lambda);
+
+    // All inputs have the level image's size; priors are CV_64FC1 with values in [0, 1].
+    cv::Mat label_level(const cv::Mat& level_image, const cv::Mat& fg_level_seeds,
+                        const cv::Mat& bg_level_seeds, const GMM& fg_model, const GMM& bg_model,
+                        const cv::Mat& fg_prior, const cv::Mat& bg_prior) const;
+};
+
+}  // namespace strokecut

@@ -1,0 +1,17 @@
+// Single-scale segmentation: one graph cut over the whole image.
+//
+// Fits a fresh foreground and background colour model to the colours under the seeds (bytes of
+// 128 or more), then cuts the image once with the labelling energy, no priors, the seeds as hard
+// constraints. Writes "set seed", "Fitting GMM", the two fits' lines (for models with samples),
+// "graph cuts" and "end". Returns a new CV_8UC1 mask of the image's size, 255 = foreground.
+// The seed masks are CV_8UC1 of the image's size and are not changed.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace strokecut {
+
+cv::Mat segment_single_scale(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                             double lambda);
+
+}  // namespace strokecut
