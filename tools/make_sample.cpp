@@ -144,9 +144,13 @@ std::vector<Stroke> sample_strokes() {
         strokes.back().points.push_back(
             {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))});
     }
-    // Background: around the banana, then over the wall, the pot, the apple, the cloth.
+    // The brown stem at the right end.
+    strokes.push_back({true, arc_stroke(0.50, 0.575, kArcRadius, 6)});
+    // Background: around the banana, along the table just above it, then over the wall, the
+    // pot, the apple, the cloth.
     strokes.push_back({false, arc_stroke(-0.64, 0.64, kArcRadius + 72, 50)});
     strokes.push_back({false, arc_stroke(0.60, -0.60, kArcRadius - 85, 50)});
+    strokes.push_back({false, arc_stroke(-0.10, 0.45, kArcRadius - 62, 30)});
     strokes.push_back({false, {{40, 30}, {200, 40}, {400, 25}, {600, 60}}});
     strokes.push_back({false, {{60, 90}, {110, 100}}});
     strokes.push_back({false, {{70, 390}, {120, 410}}});
