@@ -2,15 +2,18 @@
 // pointer drags and key presses through XTEST, and checks of the pixels on screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
+#include "test_scenes.h"
 #include "x11_harness.h"
 
 namespace strokecut::gui_test {
 namespace {
 
 const std::string kProgram = STROKECUT_BINARY;
+const std::string kBatch = STROKECUT_BATCH_BINARY;
 const std::string kSourceDir = STROKECUT_SOURCE_DIR;
 
 // Window placement on the virtual screen: without a window manager every window opens at the
@@ -129,6 +132,80 @@ TEST_F(GuiTest, PaintsBothClassesWithRealDragsAndShowsDimmedResults) {
     session_.tap_key("q");
     EXPECT_EQ(program_->wait(10s), 0);
     EXPECT_EQ(read_file(out_path()), "Load Image\n0");
+}
+
+// Drags the points of each stroke as real pointer events: button down at the first point, one
+// move per following point, button up; `s` where the painted class changes.
+void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes) {
+    bool painting_foreground = true;
+    for (const Stroke& stroke : strokes) {
+        if (stroke.foreground != painting_foreground) {
+            session.tap_key("s");
+            painting_foreground = stroke.foreground;
+        }
+        const cv::Point first(stroke.points[0].x, stroke.points[0].y);
+        session.move_pointer(origin.x + first.x, origin.y + first.y);
+        std::this_thread::sleep_for(20ms);
+        session.press_button();
+        std::this_thread::sleep_for(20ms);
+        for (std::size_t i = 1; i < stroke.points.size(); ++i) {
+            session.move_pointer(origin.x + stroke.points[i].x, origin.y + stroke.points[i].y);
+            std::this_thread::sleep_for(20ms);
+        }
+        session.release_button();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(GuiTest, SegmentKeyShowsTheSameCutOutsAsTheBatchTool) {
+    const test_support::Scene scene = test_support::red_disc_scene();
+    const std::string image_path = dir_.file("scene.png"), strokes_path = dir_.file("strokes.txt");
+    ASSERT_TRUE(cv::imwrite(image_path, scene.image));
+    {
+        std::ofstream strokes(strokes_path);
+        write_strokes(strokes, scene.strokes);
+    }
+    ChildProcess batch(
+        {kBatch, image_path, "--strokes", strokes_path, "--out-dir", dir_.file("batch")},
+        dir_.path(), "", dir_.file("batch_out.txt"), dir_.file("batch_err.txt"));
+
+    start_program({image_path}, dir_.path());
+    const auto origin = wait_for_image(session_, windows_["src"], scene.image);
+    ASSERT_TRUE(origin) << "the image never appeared in window src";
+    session_.focus(windows_["src"]);
+    drag_strokes(session_, *origin, scene.strokes);
+    session_.tap_key("r");
+    // The press ends with the single-scale method's last word.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::string output;
+    while (std::chrono::steady_clock::now() < deadline) {
+        output = read_file(out_path());
+        if (output.find("set seed") != std::string::npos && output.ends_with("\nend\n")) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(600ms);  // the next redraw
+
+    ASSERT_EQ(batch.wait(120s), 0) << read_file(dir_.file("batch_err.txt"));
+    const std::string batch_output = read_file(dir_.file("batch_out.txt"));
+    const std::string progress = batch_output.substr(0, batch_output.find("coarse-to-fine: "));
+    EXPECT_EQ(output, "Load Image\n0" + progress) << "same progress words, fits and cuts";
+    EXPECT_EQ(progress.rfind("GMM learn\n", 0), 0u);
+
+    // Both result windows show exactly the batch tool's views: the object as it is, the
+    // background dimmed.
+    for (const auto& [window, file] :
+         {std::pair{"result", "result.png"}, std::pair{"result_blur", "result_blur.png"}}) {
+        const cv::Mat expected = cv::imread(dir_.file(std::string("batch/") + file));
+        ASSERT_FALSE(expected.empty()) << file;
+        EXPECT_TRUE(locate_exact(session_.capture(session_.geometry(windows_[window])), expected))
+            << window << " differs from the batch tool's " << file;
+    }
+    const cv::Mat mask = cv::imread(dir_.file("batch/result_blur_mask.png"), cv::IMREAD_GRAYSCALE);
+    EXPECT_GT(cv::countNonZero(mask & scene.truth), 0.9 * cv::countNonZero(scene.truth | mask))
+        << "the cut-out is the disc";
+
+    session_.tap_key("q");
+    EXPECT_EQ(program_->wait(10s), 0);
 }
 
 TEST_F(GuiTest, WithoutArgumentsOpensTheBundledImage) {

@@ -1,0 +1,209 @@
+// strokecut-batch run as a program: outputs of each seed form, the report, and input errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/strokes_file.h"
+#include "child_process.h"
+#include "test_scenes.h"
+
+namespace strokecut {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ChildProcess;
+using test_support::read_file;
+using test_support::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kBatch = STROKECUT_BATCH_BINARY;
+
+struct RunResult {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+RunResult run_batch_tool(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), kBatch);
+    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+    ChildProcess process(args, dir.path(), "", out, err);
+    RunResult result;
+    result.status = process.wait(120s);
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
+}
+
+class BatchTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(cv::imwrite(dir_.file("scene.png"), scene_.image));
+        ASSERT_TRUE(cv::imwrite(dir_.file("truth.png"), scene_.truth));
+        std::ofstream strokes(dir_.file("strokes.txt"));
+        write_strokes(strokes, scene_.strokes);
+    }
+
+    cv::Mat read_output(const std::string& out_dir, const std::string& name) {
+        return cv::imread(dir_.file(out_dir + "/" + name), cv::IMREAD_UNCHANGED);
+    }
+
+    TempDir dir_;
+    test_support::Scene scene_ = test_support::red_disc_scene();
+};
+
+void expect_binary(const cv::Mat& mask) {
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(mask == 0) + cv::countNonZero(mask == 255), int(mask.total()));
+}
+
+TEST_F(BatchTool, EachSeedFormGivesTheSameResultsAndAllOutputs) {
+    // Scribbles and masks painted from the same strokes by the GUI's painting code.
+    AppState painted;
+    start_session(painted, scene_.image);
+    replay_strokes(painted, scene_.strokes);
+    cv::Mat scribbles(scene_.image.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+    scribbles.setTo(cv::Scalar(255, 0, 0), painted.fg_seeds);
+    scribbles.setTo(cv::Scalar(0, 0, 255), painted.bg_seeds);
+    ASSERT_TRUE(cv::imwrite(dir_.file("scribbles.png"), scribbles));
+    ASSERT_TRUE(cv::imwrite(dir_.file("fg.png"), painted.fg_seeds));
+    ASSERT_TRUE(cv::imwrite(dir_.file("bg.png"), painted.bg_seeds));
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+        {"strokes", {"--strokes", "strokes.txt"}},
+        {"scribbles", {"--scribbles", "scribbles.png"}},
+        {"masks", {"--fg-mask", "fg.png", "--bg-mask", "bg.png"}}};
+    for (const auto& [name, seed_args] : forms) {
+        std::vector<std::string> args = {"scene.png", "--out-dir", name};
+        args.insert(args.end(), seed_args.begin(), seed_args.end());
+        const RunResult run = run_batch_tool(dir_, args);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.out.rfind("GMM learn\n", 0), 0u) << "progress words come first";
+        EXPECT_NE(run.out.find("coarse-to-fine: "), std::string::npos);
+        EXPECT_NE(run.out.find(", 7 cuts"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("single-scale: "), std::string::npos);
+    }
+
+    for (const char* mask_name : {"result_mask.png", "result_blur_mask.png"}) {
+        const cv::Mat reference = read_output("strokes", mask_name);
+        expect_binary(reference);
+        EXPECT_GT(cv::countNonZero(reference), 0) << mask_name;
+        for (const char* form : {"scribbles", "masks"}) {
+            EXPECT_EQ(cv::countNonZero(read_output(form, mask_name) != reference), 0)
+                << form << " " << mask_name;
+        }
+    }
+
+    // Views and cut-outs agree with the masks.
+    const cv::Mat src = read_output("strokes", "src.png");
+    EXPECT_EQ(src.at<cv::Vec3b>(45, 55), cv::Vec3b(255, 0, 0));
+    EXPECT_EQ(src.at<cv::Vec3b>(5, 50), cv::Vec3b(0, 0, 255));
+    for (const auto& [view, mask, cut] :
+         {std::tuple{"result.png", "result_mask.png", "cutout.png"},
+          std::tuple{"result_blur.png", "result_blur_mask.png", "cutout_blur.png"}}) {
+        const cv::Mat shown = read_output("strokes", view), labels = read_output("strokes", mask);
+        const cv::Mat cutout = read_output("strokes", cut);
+        ASSERT_EQ(cutout.type(), CV_8UC4);
+        for (int y = 0; y < labels.rows; ++y) {
+            for (int x = 0; x < labels.cols; ++x) {
+                const cv::Vec3b in = scene_.image.at<cv::Vec3b>(y, x);
+                const bool object = labels.at<uchar>(y, x) == 255;
+                const cv::Vec3b expected =
+                    object ? in : cv::Vec3b(in[0] / 10, in[1] / 10, in[2] / 10);
+                ASSERT_EQ(shown.at<cv::Vec3b>(y, x), expected) << view << " at " << x << "," << y;
+                const cv::Vec4b c = cutout.at<cv::Vec4b>(y, x);
+                ASSERT_EQ(cv::Vec3b(c[0], c[1], c[2]), in);
+                ASSERT_EQ(c[3], object ? 255 : 0);
+            }
+        }
+    }
+}
+
+TEST_F(BatchTool, QuietRunWritesSummaryAndReportWithScores) {
+    const RunResult run = run_batch_tool(
+        dir_, {"scene.png", "--strokes", "strokes.txt", "--out-dir", "out", "--quiet",
+               "--ground-truth", "truth.png", "--report", "report.json", "--method", "coarse"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("GMM learn"), std::string::npos) << "quiet: no progress words";
+    EXPECT_EQ(run.out.rfind("coarse-to-fine: ", 0), 0u) << run.out;
+    std::smatch iou;
+    ASSERT_TRUE(std::regex_search(run.out, iou, std::regex("IoU ([0-9.]+)"))) << run.out;
+    EXPECT_GE(std::stod(iou[1]), 0.9) << run.out;
+    EXPECT_EQ(run.out.find("single-scale"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir_.file("out/result_blur_mask.png")));
+    EXPECT_FALSE(fs::exists(dir_.file("out/result_mask.png"))) << "single-scale did not run";
+    const std::string report = read_file(dir_.file("report.json"));
+    for (const char* field : {"\"width\": 120", "\"height\": 90", "\"cuts\": 7", "\"iou\": ",
+                              "\"error_rate_percent\"", "\"iterations\"", "\"pyramids\"",
+                              "\"max-flow\"", "\"foreground_seed_pixels\""}) {
+        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+    }
+}
+
+TEST_F(BatchTool, SeedsWithoutAnySeedPixelAreLegalButReported) {
+    const cv::Mat blank(scene_.image.size(), CV_8UC1, cv::Scalar(0));
+    ASSERT_TRUE(cv::imwrite(dir_.file("blank.png"), blank));
+    const RunResult run = run_batch_tool(dir_, {"scene.png", "--fg-mask", "blank.png", "--bg-mask",
+                                                "blank.png", "--out-dir", "out", "--quiet"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("no seed pixel"), std::string::npos) << run.err;
+    EXPECT_EQ(cv::countNonZero(read_output("out", "result_mask.png") != 255), 0)
+        << "no seeds: everything is foreground";
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message_part;
+};
+
+TEST_F(BatchTool, BadInputsExitWithStatus2AndWriteNothing) {
+    std::ofstream(dir_.file("text.jpg")) << "not an image\n";
+    std::ofstream(dir_.file("bad_strokes.txt")) << "# ok\nfg 1,1\nfg 1,x\n";
+    ASSERT_TRUE(cv::imwrite(dir_.file("small.png"), cv::Mat(10, 10, CV_8UC3, cv::Scalar(0))));
+    ASSERT_TRUE(cv::imwrite(dir_.file("colour_mask.png"), scene_.image));
+    std::ofstream(dir_.file("a_file")) << "x";
+    const std::vector<ErrorCase> cases = {
+        {"NoArguments", {}, "no IMAGE"},
+        {"MissingImage",
+         {"missing.png", "--strokes", "strokes.txt"},
+         "cannot read image 'missing.png'"},
+        {"TextAsImage", {"text.jpg", "--strokes", "strokes.txt"}, "cannot read image 'text.jpg'"},
+        {"StrokesSyntax",
+         {"scene.png", "--strokes", "bad_strokes.txt"},
+         "bad_strokes.txt:3: bad point"},
+        {"MissingStrokes", {"scene.png", "--strokes", "none.txt"}, "'none.txt'"},
+        {"ScribblesSize",
+         {"scene.png", "--scribbles", "small.png"},
+         "scribbles 'small.png' is 10 x 10"},
+        {"MaskType",
+         {"scene.png", "--fg-mask", "colour_mask.png", "--bg-mask", "truth.png"},
+         "'colour_mask.png' must be an 8-bit single-channel image"},
+        {"TruthSize",
+         {"scene.png", "--strokes", "strokes.txt", "--ground-truth", "small.png"},
+         "'small.png'"},
+        {"ReportOverImage",
+         {"scene.png", "--strokes", "strokes.txt", "--report", "scene.png"},
+         "would overwrite the input 'scene.png'"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (!args.empty()) args.insert(args.end(), {"--out-dir", "out"});
+        const RunResult run = run_batch_tool(dir_, args);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_NE(run.err.find(c.message_part), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_TRUE(!fs::exists(dir_.file("out")) || fs::is_empty(dir_.file("out"))) << c.name;
+    }
+    const RunResult file_dir =
+        run_batch_tool(dir_, {"scene.png", "--strokes", "strokes.txt", "--out-dir", "a_file"});
+    EXPECT_EQ(file_dir.status, 2);
+    EXPECT_NE(file_dir.err.find("'a_file' exists and is not a directory"), std::string::npos);
+    EXPECT_EQ(read_file(dir_.file("a_file")), "x");
+}
+
+}  // namespace
+}  // namespace strokecut

@@ -1,0 +1,9 @@
+// strokecut-batch: segments an image with given seeds, without a window; see batch_run.h.
+#include <iostream>
+
+#include "tools/batch/batch_run.h"
+
+int main(int argc, char** argv) {
+    return strokecut::batch::run_batch(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                       std::cerr);
+}

@@ -1,0 +1,157 @@
+#include "tools/batch/batch_options.h"
+
+#include <map>
+
+namespace strokecut::batch {
+
+namespace {
+
+bool starts_with_dashes(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// "B,G,R" with each value in 0..255.
+bool parse_colour(const std::string& text, cv::Vec3b& colour) {
+    int values[3];
+    std::size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? text.find(',', pos) : text.size();
+        if (end == std::string::npos || end == pos || end - pos > 3) return false;
+        const std::string part = text.substr(pos, end - pos);
+        if (part.find_first_not_of("0123456789") != std::string::npos) return false;
+        values[i] = std::stoi(part);
+        if (values[i] > 255) return false;
+        pos = end + 1;
+    }
+    colour = cv::Vec3b(values[0], values[1], values[2]);
+    return true;
+}
+
+// Stores an option's value; returns an error text or "".
+std::string set_option(BatchOptions& options, const std::string& name, const std::string& value) {
+    const std::map<std::string, std::string*> paths = {
+        {"--strokes", &options.strokes_path}, {"--scribbles", &options.scribbles_path},
+        {"--fg-mask", &options.fg_mask_path}, {"--bg-mask", &options.bg_mask_path},
+        {"--out-dir", &options.out_dir},      {"--ground-truth", &options.ground_truth_path},
+        {"--report", &options.report_path}};
+    if (name == "--method") {
+        if (value == "both") {
+            options.methods = MethodChoice::both;
+        } else if (value == "single") {
+            options.methods = MethodChoice::single;
+        } else if (value == "coarse") {
+            options.methods = MethodChoice::coarse;
+        } else {
+            return "--method must be both, single or coarse, not '" + value + "'";
+        }
+        return "";
+    }
+    if (name == "--fg-colour" || name == "--bg-colour") {
+        cv::Vec3b& colour = name == "--fg-colour" ? options.fg_colour : options.bg_colour;
+        if (!parse_colour(value, colour)) {
+            return name + " must be B,G,R with values 0 to 255, not '" + value + "'";
+        }
+        return "";
+    }
+    const auto it = paths.find(name);
+    if (it == paths.end()) return "unknown option '" + name + "'";
+    if (value.empty()) return name + " needs a non-empty value";
+    if (!it->second->empty()) return name + " given twice";
+    *it->second = value;
+    return "";
+}
+
+std::string check_seeds(BatchOptions& options) {
+    const bool strokes = !options.strokes_path.empty();
+    const bool scribbles = !options.scribbles_path.empty();
+    const bool fg_mask = !options.fg_mask_path.empty();
+    const bool bg_mask = !options.bg_mask_path.empty();
+    const int forms = int{strokes} + int{scribbles} + int{fg_mask || bg_mask};
+    if (forms == 0) return "no seeds: give --strokes, --scribbles, or --fg-mask with --bg-mask";
+    if (forms > 1) return "give exactly one seed form: --strokes, --scribbles or the two masks";
+    if (fg_mask != bg_mask) return "--fg-mask and --bg-mask go together";
+    options.seed_source = strokes     ? SeedSource::strokes
+                          : scribbles ? SeedSource::scribbles
+                                      : SeedSource::masks;
+    return "";
+}
+
+}  // namespace
+
+ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
+    ParsedArguments parsed;
+    BatchOptions& options = parsed.options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return parsed;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            return parsed;
+        }
+        if (arg == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (!starts_with_dashes(arg)) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg, value;
+        if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            parsed.error = arg + " needs a value";
+            return parsed;
+        }
+        parsed.error = set_option(options, name, value);
+        if (!parsed.ok()) return parsed;
+    }
+    if (positional.size() != 1) {
+        parsed.error = positional.empty() ? "no IMAGE given"
+                                          : "one IMAGE only; unexpected '" + positional[1] + "'";
+        return parsed;
+    }
+    options.image_path = positional[0];
+    if (options.out_dir.empty()) {
+        parsed.error = "--out-dir DIR is required";
+        return parsed;
+    }
+    parsed.error = check_seeds(options);
+    return parsed;
+}
+
+std::string batch_usage() {
+    return "usage: strokecut-batch IMAGE SEEDS --out-dir DIR [options]\n"
+           "\n"
+           "Segments IMAGE like one press of r in strokecut (coarse-to-fine, then single-scale)\n"
+           "and writes the results to DIR.\n"
+           "\n"
+           "SEEDS, exactly one of:\n"
+           "  --strokes FILE          a strokes file (lines 'fg x,y x,y ...' or 'bg ...')\n"
+           "  --scribbles FILE        an image of IMAGE's size: pure blue (B,G,R 255,0,0) marks\n"
+           "                          foreground, pure red (0,0,255) background\n"
+           "  --fg-mask FILE --bg-mask FILE\n"
+           "                          8-bit single-channel masks; 128 or more is a seed\n"
+           "\n"
+           "Options:\n"
+           "  --out-dir DIR           where the results go (created when missing)\n"
+           "  --method M              both (default), single or coarse\n"
+           "  --ground-truth FILE     mask with 0 background, 255 foreground, other values\n"
+           "                          unknown; adds IoU and error rate to the summary\n"
+           "  --report FILE.json      write stage times, fits, cuts and scores as JSON\n"
+           "  --quiet                 no progress words, only the summary lines\n"
+           "  --fg-colour B,G,R       foreground scribble colour (default 255,0,0: blue)\n"
+           "  --bg-colour B,G,R       background scribble colour (default 0,0,255: red)\n"
+           "  --help, --version\n"
+           "\n"
+           "Outputs in DIR: src.png, result.png, result_blur.png (the window views),\n"
+           "result_mask.png, result_blur_mask.png (0/255), cutout.png, cutout_blur.png (BGRA).\n"
+           "Exit status: 0 success, 2 usage or input error, 1 out of memory.\n";
+}
+
+}  // namespace strokecut::batch
