@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/strokes_file.h"
@@ -129,9 +128,9 @@ TEST_F(BatchTool, QuietRunWritesSummaryAndReportWithScores) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("GMM learn"), std::string::npos) << "quiet: no progress words";
     EXPECT_EQ(run.out.rfind("coarse-to-fine: ", 0), 0u) << run.out;
-    std::smatch iou;
-    ASSERT_TRUE(std::regex_search(run.out, iou, std::regex("IoU ([0-9.]+)"))) << run.out;
-    EXPECT_GE(std::stod(iou[1]), 0.9) << run.out;
+    const std::size_t iou = run.out.find("IoU ");
+    ASSERT_NE(iou, std::string::npos) << run.out;
+    EXPECT_GE(std::stod(run.out.substr(iou + 4)), 0.9) << run.out;
     EXPECT_EQ(run.out.find("single-scale"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir_.file("out/result_blur_mask.png")));
     EXPECT_FALSE(fs::exists(dir_.file("out/result_mask.png"))) << "single-scale did not run";

@@ -135,7 +135,7 @@ TEST(BatchFiles, WritesAllFilesOrNone) {
     fs::create_directory(dir.file("c.txt"));
     const std::string error =
         write_files_atomically({{dir.file("a.txt"), {'x'}}, {dir.file("c.txt"), {'c'}}});
-    EXPECT_NE(error.find("'" + dir.file("c.txt") + "': it is a directory"), std::string::npos);
+    EXPECT_NE(error.find(dir.file("c.txt") + "': it is a directory"), std::string::npos) << error;
     EXPECT_EQ(test_support::read_file(dir.file("a.txt")), "a");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
