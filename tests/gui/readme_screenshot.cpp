@@ -21,22 +21,18 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// Waits until the file stops growing for `quiet`, at most `timeout`.
-void wait_until_quiet(const std::string& path, std::chrono::milliseconds quiet,
-                      std::chrono::milliseconds timeout) {
+// Waits until the output shows that one press of `r` has finished: the single-scale method,
+// which runs last, has started and its last word "end" is written.
+bool wait_for_segmentation(const std::string& path, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t size = read_file(path).size();
-    auto last_change = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        const std::size_t now_size = read_file(path).size();
-        if (now_size != size) {
-            size = now_size;
-            last_change = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - last_change >= quiet) {
-            return;
+        const std::string output = read_file(path);
+        if (output.find("set seed") != std::string::npos && output.ends_with("\nend\n")) {
+            return true;
         }
+        std::this_thread::sleep_for(100ms);
     }
+    return false;
 }
 
 }  // namespace
@@ -100,8 +96,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(15ms);
     }
     session.tap_key("r");
-    wait_until_quiet(dir.file("stdout.txt"), 2s, 300s);
-    std::this_thread::sleep_for(500ms);
+    if (!wait_for_segmentation(dir.file("stdout.txt"), 600s)) {
+        return fail("the segmentation did not finish");
+    }
+    std::this_thread::sleep_for(600ms);  // the redraw after the command
 
     const cv::Mat shot = session.capture(area);
     session.tap_key("q");
