@@ -1,0 +1,230 @@
+// The two segmentation methods end to end: progress words, cut counts, seedless and one-class
+// runs, the stored weight, untouched seeds, and quality on scenes with known ground truth
+// (generated scenes and the bundled banana photo with its strokes, run as one `r` press).
+// Whole runs start from the random generator's start-up state, as the program's first press
+// does, so that their fits do not depend on the tests that ran before.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/segmentation_command.h"
+#include "app/strokes_file.h"
+#include "color_model/random_draw.h"
+#include "scenes.h"
+#include "segmentation/scale_space_segmenter.h"
+#include "segmentation/single_scale.h"
+
+namespace strokecut {
+namespace {
+
+using testing_scenes::intersection_over_union;
+using testing_scenes::Scene;
+
+constexpr double kLambda = 0.001;
+const char* const kFitLine = "<fit>";  // "iterations:change", as the colour model prints it
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Compares output lines with expected ones, kFitLine standing for any fit line.
+void expect_lines(const std::vector<std::string>& actual,
+                  const std::vector<std::string>& expected) {
+    static const std::regex fit_line(R"(\d+:\S+)");
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == kFitLine) {
+            EXPECT_TRUE(std::regex_match(actual[i], fit_line))
+                << "line " << i + 1 << ": " << actual[i];
+        } else {
+            EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
+        }
+    }
+}
+
+// Output of a coarse-to-fine call with seeds of both classes on a pyramid of `levels` levels.
+std::vector<std::string> coarse_to_fine_lines(int levels) {
+    std::vector<std::string> lines = {"GMM learn", kFitLine, kFitLine};
+    for (int level = levels - 1; level >= 0; --level) {
+        for (int width = level == 0 ? 0 : 5; width >= 0; --width) {
+            lines.push_back("segmenetaion, level:" + std::to_string(level) +
+                            " sigma:" + std::to_string(width));
+            for (const char* line :
+                 {"graph cuts", "end", "distance transform", "GMM learn", kFitLine, kFitLine}) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+const std::vector<std::string> kSingleScaleLines = {"set seed", "Fitting GMM", kFitLine,
+                                                    kFitLine,   "graph cuts",  "end"};
+
+int count_lines(const std::vector<std::string>& lines, const std::string& wanted) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), wanted));
+}
+
+cv::Mat noise_image(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC3);
+    cv::RNG rng(11);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// Smooth colours: quick to fit when every pixel becomes a sample.
+cv::Mat gradient_image(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x % 256), static_cast<uchar>(y % 256), 128);
+        }
+    }
+    return image;
+}
+
+bool all_equal_to(const cv::Mat& mask, int value) { return cv::countNonZero(mask != value) == 0; }
+
+TEST(SingleScale, WithoutSeedsEveryPixelIsForegroundAndNoFitPrints) {
+    const cv::Mat image = noise_image(30, 40);
+    const cv::Mat none = cv::Mat::zeros(30, 40, CV_8UC1);
+    ::testing::internal::CaptureStdout();
+    const cv::Mat mask = segment_single_scale(image, none, none, kLambda);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "set seed\nFitting GMM\ngraph cuts\nend\n");
+    EXPECT_EQ(mask.size(), image.size());
+    EXPECT_EQ(mask.type(), CV_8UC1);
+    EXPECT_TRUE(all_equal_to(mask, 255));
+}
+
+TEST(SingleScale, StrokesOfBothClassesPrintSixLinesAndStayUntouched) {
+    const Scene scene = testing_scenes::two_colour_object_on_texture();
+    const cv::Mat fg_before = scene.fg_seeds.clone();
+    const cv::Mat bg_before = scene.bg_seeds.clone();
+    ::testing::internal::CaptureStdout();
+    const cv::Mat mask = segment_single_scale(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda);
+    expect_lines(lines_of(::testing::internal::GetCapturedStdout()), kSingleScaleLines);
+    EXPECT_TRUE(all_equal_to(scene.fg_seeds == fg_before, 255));
+    EXPECT_TRUE(all_equal_to(scene.bg_seeds == bg_before, 255));
+    // Seeds are hard constraints.
+    EXPECT_TRUE(all_equal_to(mask | ~scene.fg_seeds, 255));
+    EXPECT_TRUE(all_equal_to(mask & scene.bg_seeds, 0));
+}
+
+TEST(CoarseToFine, CutsOncePerLevelAndWidthAndKeepsTheWeight) {
+    const struct {
+        int rows, cols, cuts;
+    } cases[] = {{40, 50, 1}, {60, 300, 1}, {100, 80, 7}, {125, 130, 13}};
+    for (const auto& c : cases) {
+        const cv::Mat image = gradient_image(c.rows, c.cols);
+        const cv::Mat none = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
+        ScaleSpaceSegmenter segmenter;
+        segmenter.lambda = 5.0;
+        ::testing::internal::CaptureStdout();
+        const cv::Mat mask = segmenter.segment_coarse_to_fine(image, none, none, 0.002);
+        const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(count_lines(lines, "graph cuts"), c.cuts) << c.rows << "x" << c.cols;
+        EXPECT_EQ(count_lines(lines, "distance transform"), c.cuts);
+        EXPECT_EQ(segmenter.lambda, 0.002);
+        // No seeds: the first cut has no terminal links, and its priors then bind everything.
+        EXPECT_EQ(mask.size(), image.size());
+        EXPECT_TRUE(all_equal_to(mask, 255)) << c.rows << "x" << c.cols;
+    }
+}
+
+TEST(CoarseToFine, BackgroundSeedsOnlyGiveBackgroundEverywhere) {
+    const cv::Mat image = noise_image(100, 80);
+    const cv::Mat none = cv::Mat::zeros(100, 80, CV_8UC1);
+    cv::Mat bg_seeds = none.clone();
+    cv::line(bg_seeds, {5, 5}, {70, 40}, cv::Scalar(255), 2);
+    ScaleSpaceSegmenter segmenter;
+    ::testing::internal::CaptureStdout();
+    const cv::Mat mask = segmenter.segment_coarse_to_fine(image, none, bg_seeds, kLambda);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(all_equal_to(mask, 0));
+}
+
+TEST(CoarseToFine, ProgressWordsFollowTheLevelsAndWidths) {
+    const Scene scene = testing_scenes::object_on_flat_white();  // 160 x 120: two levels
+    const cv::Mat fg_before = scene.fg_seeds.clone();
+    ScaleSpaceSegmenter segmenter;
+    ::testing::internal::CaptureStdout();
+    segmenter.segment_coarse_to_fine(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda);
+    expect_lines(lines_of(::testing::internal::GetCapturedStdout()), coarse_to_fine_lines(2));
+    EXPECT_TRUE(all_equal_to(scene.fg_seeds == fg_before, 255));
+}
+
+TEST(SegmentationQuality, GeneratedScenesAreCutAlongTheirObjects) {
+    const struct {
+        const char* name;
+        Scene scene;
+    } cases[] = {{"two-colour object on texture", testing_scenes::two_colour_object_on_texture()},
+                 {"object on flat white", testing_scenes::object_on_flat_white()}};
+    for (const auto& c : cases) {
+        reset_random_generator();
+        ScaleSpaceSegmenter segmenter;
+        ::testing::internal::CaptureStdout();
+        const cv::Mat coarse_to_fine = segmenter.segment_coarse_to_fine(
+            c.scene.image, c.scene.fg_seeds, c.scene.bg_seeds, kLambda);
+        const cv::Mat single =
+            segment_single_scale(c.scene.image, c.scene.fg_seeds, c.scene.bg_seeds, kLambda);
+        ::testing::internal::GetCapturedStdout();
+        const double coarse_iou = intersection_over_union(coarse_to_fine, c.scene.truth);
+        const double single_iou = intersection_over_union(single, c.scene.truth);
+        std::printf("%s: coarse-to-fine IoU %.4f, single-scale IoU %.4f\n", c.name, coarse_iou,
+                    single_iou);
+        EXPECT_GE(coarse_iou, 0.95) << c.name;
+        EXPECT_GE(single_iou, 0.95) << c.name;
+    }
+}
+
+// The one full-size run: the bundled photo, its strokes, one `r` press.
+TEST(SegmentationQuality, BananaPressOfRMatchesTheGroundTruthAndPrintsEveryStep) {
+    const std::string folder = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
+    const cv::Mat image = read_source_image(folder + "banana.jpg");
+    const cv::Mat truth = cv::imread(folder + "banana_gt.png", cv::IMREAD_GRAYSCALE);
+    std::vector<Stroke> strokes;
+    std::string error;
+    ASSERT_TRUE(read_strokes_file(folder + "banana_strokes.txt", strokes, error)) << error;
+    ASSERT_EQ(image.size(), cv::Size(640, 480));
+    ASSERT_EQ(truth.size(), image.size());
+    AppState state;
+    start_session(state, image);
+    replay_strokes(state, strokes);
+    const cv::Mat fg_before = state.fg_seeds.clone();
+    const cv::Mat bg_before = state.bg_seeds.clone();
+
+    reset_random_generator();
+    ::testing::internal::CaptureStdout();
+    run_segmentation_command(state);
+    const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+
+    std::vector<std::string> expected = coarse_to_fine_lines(4);
+    expected.insert(expected.end(), kSingleScaleLines.begin(), kSingleScaleLines.end());
+    expect_lines(lines, expected);
+    EXPECT_EQ(count_lines(lines, "graph cuts"), 20);  // 19 coarse-to-fine cuts and one more
+    EXPECT_EQ(state.segmenter.lambda, kSegmentationLambda);
+    EXPECT_TRUE(all_equal_to(state.fg_seeds == fg_before, 255));
+    EXPECT_TRUE(all_equal_to(state.bg_seeds == bg_before, 255));
+
+    ASSERT_EQ(state.result_blur_mask.size(), image.size());
+    ASSERT_EQ(state.result_mask.size(), image.size());
+    const double coarse_iou = intersection_over_union(state.result_blur_mask, truth);
+    const double single_iou = intersection_over_union(state.result_mask, truth);
+    std::printf("banana: coarse-to-fine IoU %.4f, single-scale IoU %.4f\n", coarse_iou, single_iou);
+    EXPECT_GE(coarse_iou, 0.95);
+    EXPECT_GE(single_iou, 0.95);
+}
+
+}  // namespace
+}  // namespace strokecut
