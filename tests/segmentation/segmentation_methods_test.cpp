@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,15 +36,23 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// "iterations:change": digits, a colon, then a number without spaces.
+bool is_fit_line(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == line.size()) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return line.find(' ', colon) == std::string::npos;
+}
+
 // Compares output lines with expected ones, kFitLine standing for any fit line.
 void expect_lines(const std::vector<std::string>& actual,
                   const std::vector<std::string>& expected) {
-    static const std::regex fit_line(R"(\d+:\S+)");
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i] == kFitLine) {
-            EXPECT_TRUE(std::regex_match(actual[i], fit_line))
-                << "line " << i + 1 << ": " << actual[i];
+            EXPECT_TRUE(is_fit_line(actual[i])) << "line " << i + 1 << ": " << actual[i];
         } else {
             EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
         }
