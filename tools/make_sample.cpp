@@ -150,7 +150,15 @@ std::vector<Stroke> sample_strokes() {
     // pot, the apple, the cloth.
     strokes.push_back({false, arc_stroke(-0.64, 0.64, kArcRadius + 72, 50)});
     strokes.push_back({false, arc_stroke(0.60, -0.60, kArcRadius - 85, 50)});
-    strokes.push_back({false, arc_stroke(-0.10, 0.45, kArcRadius - 62, 30)});
+    strokes.push_back({false, {}});
+    for (int i = 0; i < 30; ++i) {
+        // Seven pixels above the banana's upper edge.
+        const double angle = -0.10 + 0.50 * i / 29;
+        const double width = half_width((angle - kAngleMin) / (kAngleMax - kAngleMin));
+        const cv::Point2d p = arc_point(angle, kArcRadius - width - 7);
+        strokes.back().points.push_back(
+            {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))});
+    }
     strokes.push_back({false, {{40, 30}, {200, 40}, {400, 25}, {600, 60}}});
     strokes.push_back({false, {{60, 90}, {110, 100}}});
     strokes.push_back({false, {{70, 390}, {120, 410}}});
