@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 
@@ -63,10 +64,15 @@ int main(int argc, char** argv) {
     // The program reports its own errors; the library's warnings would only repeat them.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     const std::string path = choose_image_path(argc, argv);
-    const cv::Mat image = read_source_image(path);
-    if (image.empty()) {
-        std::cerr << "strokecut: cannot read image '" << path << "'\n";
-        return 2;
+    cv::Mat image;
+    try {
+        if (const std::string error = read_checked_source_image(path, image); !error.empty()) {
+            std::cerr << "strokecut: " << error << "\n";
+            return 2;
+        }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Not enough memory!\n";
+        return 1;
     }
     if (!display_available()) {
         std::cerr << "strokecut: no display found (DISPLAY is not set); the program needs a "

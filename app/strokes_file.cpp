@@ -1,6 +1,9 @@
 #include "app/strokes_file.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -11,6 +14,7 @@ namespace strokecut {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool parse_int(std::string_view text, int& value) {
     if (text.empty()) return false;
@@ -39,14 +43,47 @@ std::vector<std::string_view> tokens_of(std::string_view line) {
     return tokens;
 }
 
-// Quotes a token for an error message, shortened so that a huge token stays a one-line message.
+// Quotes a token for an error message, shortened so that a huge token stays a one-line message;
+// bytes outside printable ASCII are shown as \xNN so that binary text cannot break the line.
 std::string quoted(std::string_view token) {
     constexpr std::size_t kMaxShown = 40;
+    constexpr char kHex[] = "0123456789abcdef";
     std::string text = "'";
-    text.append(token.substr(0, kMaxShown));
+    for (const char c : token.substr(0, kMaxShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(c);
+        } else {
+            text.append({'\\', 'x', kHex[byte >> 4], kHex[byte & 15]});
+        }
+    }
     if (token.size() > kMaxShown) text.append("...");
     text.push_back('\'');
     return text;
+}
+
+// Reads one line without its '\n'. On a line longer than `max_length` it stops at once with
+// `too_long` set (an endless input must not keep it reading). Returns false at the end.
+bool read_line(std::istream& in, std::string& line, std::size_t max_length, bool& too_long) {
+    line.clear();
+    too_long = false;
+    std::streambuf* const buffer = in.rdbuf();
+    bool any = false;
+    while (true) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() == max_length) {
+            too_long = true;
+            line.clear();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
 }
 
 // Parses one line that is neither blank nor a comment; returns an error text or "".
@@ -74,20 +111,31 @@ std::string parse_stroke_line(std::string_view line, Stroke& stroke) {
 
 StrokesParse parse_strokes(std::istream& in) {
     StrokesParse parse;
+    auto fail = [&parse](int line_number, std::string error) {
+        parse.strokes.clear();
+        parse.error_line = line_number;
+        parse.error = std::move(error);
+    };
+    if (in.rdbuf() == nullptr) return parse;
     std::string line;
     int line_number = 0;
-    while (std::getline(in, line)) {
+    bool too_long = false;
+    while (read_line(in, line, kMaxLineLength, too_long)) {
         ++line_number;
+        if (too_long) {
+            fail(line_number, "line longer than " + std::to_string(kMaxLineLength) + " bytes");
+            return parse;
+        }
         std::string_view text = line;
+        if (line_number == 1 && text.starts_with(kUtf8ByteOrderMark)) {
+            text.remove_prefix(kUtf8ByteOrderMark.size());
+        }
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         const std::size_t first = text.find_first_not_of(kBlanks);
         if (first == std::string_view::npos || text[first] == '#') continue;
         Stroke stroke;
-        std::string error = parse_stroke_line(text, stroke);
-        if (!error.empty()) {
-            parse.strokes.clear();
-            parse.error_line = line_number;
-            parse.error = std::move(error);
+        if (std::string error = parse_stroke_line(text, stroke); !error.empty()) {
+            fail(line_number, std::move(error));
             return parse;
         }
         parse.strokes.push_back(std::move(stroke));
@@ -96,9 +144,14 @@ StrokesParse parse_strokes(std::istream& in) {
 }
 
 bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read strokes file '" + path + "': it is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open strokes file '" + path + "'";
+        error = "cannot open strokes file '" + path + "': " + std::strerror(errno);
         return false;
     }
     StrokesParse parse = parse_strokes(in);

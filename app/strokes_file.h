@@ -3,11 +3,13 @@
 // UTF-8 text, one stroke per line: the word `fg` or `bg`, then one or more points `x,y`
 // (integers in window pixel coordinates, x the column and y the row) separated by spaces or
 // tabs. Blank lines and lines whose first non-blank character is `#` are ignored; CRLF line ends
-// are accepted. Replaying a stroke delivers exactly the events the GUI gets from a drag along
+// and a leading UTF-8 byte-order mark are accepted. A line may hold at most kMaxLineLength bytes,
+// so that an endless or binary input ends in an error instead of exhausting memory. Replaying a stroke delivers exactly the events the GUI gets from a drag along
 // the same points: switch the painted class if needed (as the key `s` does), left button down at
 // the first point, a move to every following point, left button up after the last.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ struct StrokesParse {
     std::string error;   // what is wrong on that line
     bool ok() const { return error_line == 0; }
 };
+
+inline constexpr std::size_t kMaxLineLength = 64 << 20;
 
 StrokesParse parse_strokes(std::istream& in);
 

@@ -9,28 +9,19 @@ namespace strokecut::batch {
 
 namespace {
 
-std::string size_text(cv::Size size) {
-    return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
-std::string check_size(const std::string& what, const std::string& path, const cv::Mat& image,
-                       cv::Size expected) {
-    if (image.size() == expected) return "";
-    return what + " '" + path + "' is " + size_text(image.size()) + " but the image is " +
-           size_text(expected);
-}
-
-// Reads an 8-bit single-channel image.
+// Reads an 8-bit single-channel image of the given size.
 std::string read_mask_file(const std::string& what, const std::string& path, cv::Size size,
                            cv::Mat& mask) {
-    mask = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (mask.empty()) return "cannot read " + what + " '" + path + "'";
+    if (std::string error = read_image_file(path, what, cv::IMREAD_UNCHANGED, mask, size);
+        !error.empty()) {
+        return error;
+    }
     if (mask.type() != CV_8UC1) {
         return what + " '" + path + "' must be an 8-bit single-channel image (it has " +
                std::to_string(mask.channels()) + " channel(s) of " +
                std::to_string(8 * mask.elemSize1()) + " bits)";
     }
-    return check_size(what, path, mask, size);
+    return "";
 }
 
 std::string load_strokes(const std::string& path, AppState& state) {
@@ -43,9 +34,9 @@ std::string load_strokes(const std::string& path, AppState& state) {
 
 std::string load_scribbles(const BatchOptions& options, AppState& state) {
     const std::string& path = options.scribbles_path;
-    const cv::Mat scribbles = cv::imread(path, cv::IMREAD_COLOR);
-    if (scribbles.empty()) return "cannot read scribbles '" + path + "'";
-    if (std::string error = check_size("scribbles", path, scribbles, state.source_image.size());
+    cv::Mat scribbles;
+    if (std::string error = read_image_file(path, "scribbles", cv::IMREAD_COLOR, scribbles,
+                                            state.source_image.size());
         !error.empty()) {
         return error;
     }

@@ -1,6 +1,8 @@
 #include "tools/batch/batch_run.h"
 
 #include <filesystem>
+#include <iostream>
+#include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -130,10 +132,27 @@ void prepare_out_dir(const std::string& dir) {
     if (ec) throw InputError{"cannot create output directory '" + dir + "': " + ec.message()};
 }
 
+// Memory failures outside the graph (images, pyramids, colour samples) end like the graph's own.
+int report_out_of_memory(std::ostream& err) {
+    std::cout.flush();
+    err << "Not enough memory!" << std::endl;
+    return 1;
+}
+
+std::string one_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
 int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     AppState state;
-    const cv::Mat image = read_source_image(options.image_path);
-    if (image.empty()) throw InputError{"cannot read image '" + options.image_path + "'"};
+    cv::Mat image;
+    if (std::string error = read_checked_source_image(options.image_path, image); !error.empty()) {
+        throw InputError{error};
+    }
     start_session(state, image);
     if (std::string error = load_seeds(options, state); !error.empty()) throw InputError{error};
     cv::Mat truth;
@@ -197,6 +216,13 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return run(parsed.options, out, err);
     } catch (const InputError& error) {
         err << "strokecut-batch: " << error.message << "\n";
+        return 2;
+    } catch (const std::bad_alloc&) {
+        return report_out_of_memory(err);
+    } catch (const cv::Exception& error) {
+        if (error.code == cv::Error::StsNoMem) return report_out_of_memory(err);
+        err << "strokecut-batch: cannot segment '" << parsed.options.image_path
+            << "': " << one_line(error.what()) << "\n";
         return 2;
     }
 }
