@@ -1,8 +1,14 @@
 #include "color_model/gmm.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <utility>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "color_model/random_draw.h"
 
@@ -92,7 +98,9 @@ void GMM::reset() {
     needs_init = true;
 }
 
-void GMM::add_sample(ColorSample sample) { samples.push_back(std::move(sample)); }
+void GMM::add_sample(const ColorSample& sample) { samples.push_back(sample); }
+
+void GMM::reserve_samples(std::size_t count) { samples.reserve(count); }
 
 void GMM::clear_samples() { samples.clear(); }
 
@@ -180,14 +188,9 @@ void GMM::update_component(int k, double normalised_weight) {
     weights[k] = 0.8 * weights[k] + 0.2 * normalised_weight;
 }
 
-void GMM::learn() {
+bool GMM::start_fit() {
     const std::size_t n = sample_count();
-    if (n == 0) return;
-
-    sample_densities.assign(n, 0.0);
-    responsibilities.assign(component_count, std::vector<double>(n, 0.0));
-    component_densities.assign(component_count, std::vector<double>(n, 0.0));
-
+    if (n == 0) return false;
     if (needs_init) {
         covariances.assign(component_count,
                            SquareMatrix(dimension, std::vector<double>(dimension, 0.0)));
@@ -195,11 +198,22 @@ void GMM::learn() {
         weights.assign(component_count, 1.0 / component_count);
         for (int k = 0; k < component_count; ++k) {
             const std::size_t r = static_cast<std::size_t>(draw_random_number()) % n;
-            means[k] = samples[r];
+            means[k].assign(samples[r].begin(), samples[r].end());
             for (int a = 0; a < dimension; ++a) covariances[k][a][a] = 1.0;
         }
         needs_init = false;
     }
+    return true;
+}
+
+void GMM::learn_reference() {
+    const std::size_t n = sample_count();
+    if (n == 0) return;
+
+    sample_densities.assign(n, 0.0);
+    responsibilities.assign(component_count, std::vector<double>(n, 0.0));
+    component_densities.assign(component_count, std::vector<double>(n, 0.0));
+    start_fit();
 
     evaluate_samples();
 
@@ -220,6 +234,223 @@ void GMM::learn() {
             if (sample_densities[i] > 0.0) log_likelihood += std::log(sample_densities[i]);
         }
         const double mean_log_likelihood = log_likelihood / static_cast<double>(n);
+
+        ++count;
+        change = std::abs(previous - mean_log_likelihood);
+        previous = mean_log_likelihood;
+        // At most 1001 iterations; a change that is not a number also stops.
+        if (count > 1000 || !(change > 1e-7)) break;
+    }
+
+    std::cout << count << ":" << change << std::endl;
+    prepare_components();
+}
+
+namespace {
+
+int requested_fit_threads = 0;
+
+// One distinct colour of the store and how many samples have it.
+struct WeightedColour {
+    double channel[3];
+    double count;
+};
+
+// Sorts 24-bit keys in two counting passes of 12 bits each.
+void sort_colour_keys(std::vector<std::uint32_t>& keys) {
+    constexpr std::uint32_t digit_values = 1u << 12;
+    std::vector<std::uint32_t> sorted(keys.size());
+    std::vector<std::size_t> starts(digit_values);
+    for (int shift : {0, 12}) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (std::uint32_t key : keys) ++starts[(key >> shift) & (digit_values - 1)];
+        std::size_t position = 0;
+        for (std::size_t& start : starts) position += std::exchange(start, position);
+        for (std::uint32_t key : keys) sorted[starts[(key >> shift) & (digit_values - 1)]++] = key;
+        keys.swap(sorted);
+    }
+}
+
+bool is_byte_value(double v) { return v >= 0.0 && v <= 255.0 && v == std::floor(v); }
+
+// The distinct colours of `samples` in a fixed order (ascending blue, green, red for 8-bit
+// colours; by bit pattern otherwise) with their counts.
+std::vector<WeightedColour> distinct_colours(const std::vector<ColorSample>& samples) {
+    std::vector<WeightedColour> distinct;
+    const bool all_bytes = std::all_of(samples.begin(), samples.end(), [](const ColorSample& s) {
+        return is_byte_value(s[0]) && is_byte_value(s[1]) && is_byte_value(s[2]);
+    });
+    if (all_bytes) {
+        std::vector<std::uint32_t> keys(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const ColorSample& s = samples[i];
+            keys[i] = static_cast<std::uint32_t>(s[0]) << 16 |
+                      static_cast<std::uint32_t>(s[1]) << 8 | static_cast<std::uint32_t>(s[2]);
+        }
+        sort_colour_keys(keys);
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t end = i + 1;
+            while (end < keys.size() && keys[end] == keys[i]) ++end;
+            const std::uint32_t key = keys[i];
+            distinct.push_back({{static_cast<double>(key >> 16), static_cast<double>((key >> 8) & 255),
+                                 static_cast<double>(key & 255)},
+                                static_cast<double>(end - i)});
+            i = end;
+        }
+        return distinct;
+    }
+    using Bits = std::array<std::uint64_t, 3>;
+    std::vector<Bits> bits(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::memcpy(bits[i].data(), samples[i].data(), sizeof(Bits));
+    }
+    std::sort(bits.begin(), bits.end());
+    for (std::size_t i = 0; i < bits.size();) {
+        std::size_t end = i + 1;
+        while (end < bits.size() && bits[end] == bits[i]) ++end;
+        WeightedColour colour{};
+        std::memcpy(colour.channel, bits[i].data(), sizeof(Bits));
+        colour.count = static_cast<double>(end - i);
+        distinct.push_back(colour);
+        i = end;
+    }
+    return distinct;
+}
+
+// Per component: responsibility sum, first moments (3), second moments (6, upper triangle).
+constexpr int kComponentStride = 10;
+constexpr int kSecondMomentIndex[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
+// Colours per chunk of the fitting pass. Chunks are summed alone and then added up in chunk
+// order, so the result is the same for any number of threads.
+constexpr std::size_t kChunkColours = 2048;
+
+// One component's parameters, laid out for the fitting pass.
+struct PreparedComponent {
+    double mean[3];
+    double inverse[3][3];
+    double sqrt_determinant;
+    double weight;
+};
+
+}  // namespace
+
+void set_fit_thread_count(int count) { requested_fit_threads = std::max(count, 0); }
+
+int fit_thread_count() {
+    if (requested_fit_threads > 0) return requested_fit_threads;
+#ifdef _OPENMP
+    return omp_get_num_procs();
+#else
+    return 1;
+#endif
+}
+
+void GMM::learn() {
+    if (!start_fit()) return;
+    sample_densities.clear();
+    responsibilities.clear();
+    component_densities.clear();
+    sample_densities.shrink_to_fit();
+    responsibilities.shrink_to_fit();
+    component_densities.shrink_to_fit();
+
+    const std::size_t n = sample_count();
+    const std::vector<WeightedColour> colours = distinct_colours(samples);
+    const std::size_t chunk_count = (colours.size() + kChunkColours - 1) / kChunkColours;
+    const int components = component_count;
+    const std::size_t chunk_stride = static_cast<std::size_t>(components) * kComponentStride + 1;
+    std::vector<double> chunk_sums(chunk_count * chunk_stride);
+    std::vector<double> totals(chunk_stride);
+    std::vector<PreparedComponent> prepared(components);
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(fit_thread_count()), chunk_count));
+
+    // Evaluates the current parameters on every colour: totals receives the sums that the next
+    // update needs and, last, the log-likelihood of the store.
+    auto evaluate_colours = [&] {
+        prepare_components();
+        for (int k = 0; k < components; ++k) {
+            PreparedComponent& p = prepared[k];
+            for (int a = 0; a < 3; ++a) {
+                p.mean[a] = means[k][a];
+                for (int b = 0; b < 3; ++b) p.inverse[a][b] = inverse_covariances[k][a][b];
+            }
+            p.sqrt_determinant = sqrt_determinants[k];
+            p.weight = weights[k];
+        }
+        const double norm = norm_const;
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+            double* sums = chunk_sums.data() + chunk * chunk_stride;
+            std::fill(sums, sums + chunk_stride, 0.0);
+            const std::size_t end = std::min(colours.size(), (chunk + 1) * kChunkColours);
+            std::vector<double> densities(components);
+            for (std::size_t i = chunk * kChunkColours; i < end; ++i) {
+                const WeightedColour& colour = colours[i];
+                const double* x = colour.channel;
+                double mixture_density = 0.0;
+                for (int k = 0; k < components; ++k) {
+                    const PreparedComponent& p = prepared[k];
+                    // Same operations in the same order as component_density().
+                    double q = 0.0;
+                    for (int a = 0; a < 3; ++a) {
+                        double t = 0.0;
+                        for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
+                        q += (x[a] - p.mean[a]) * t;
+                    }
+                    densities[k] = std::exp(-0.5 * q) / norm / p.sqrt_determinant;
+                    mixture_density = mixture_density + p.weight * densities[k];
+                }
+                if (mixture_density > 0.0) {
+                    sums[chunk_stride - 1] += colour.count * std::log(mixture_density);
+                }
+                const double products[6] = {x[0] * x[0], x[0] * x[1], x[0] * x[2],
+                                            x[1] * x[1], x[1] * x[2], x[2] * x[2]};
+                for (int k = 0; k < components; ++k) {
+                    const double responsibility =
+                        mixture_density == 0.0
+                            ? 0.0
+                            : densities[k] * prepared[k].weight / mixture_density;
+                    const double g = colour.count * responsibility;
+                    double* s = sums + k * kComponentStride;
+                    s[0] += g;
+                    for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];
+                    for (int m = 0; m < 6; ++m) s[4 + m] += g * products[m];
+                }
+            }
+        }
+        std::fill(totals.begin(), totals.end(), 0.0);
+        for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+            const double* sums = chunk_sums.data() + chunk * chunk_stride;
+            for (std::size_t j = 0; j < chunk_stride; ++j) totals[j] += sums[j];
+        }
+    };
+
+    evaluate_colours();
+
+    const double n_samples = static_cast<double>(n);
+    double previous = -1e10;
+    double change = 0.0;
+    int count = 0;
+    while (true) {
+        double weight_sum = 0.0;
+        for (int k = 0; k < components; ++k) weight_sum = weight_sum + weights[k];
+        for (int k = 0; k < components; ++k) {
+            const double* s = totals.data() + k * kComponentStride;
+            weights[k] = s[0] != 0.0 ? s[0] / n_samples : 1e-5;
+            const double normalised_weight = weights[k] / weight_sum;
+            const double c = 1.0 / (n_samples * weights[k]);
+            std::vector<double>& mean = means[k];
+            for (int a = 0; a < 3; ++a) mean[a] = c * s[1 + a];
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    covariances[k][a][b] = s[kSecondMomentIndex[a][b]] * c - mean[a] * mean[b];
+                }
+            }
+            weights[k] = 0.8 * weights[k] + 0.2 * normalised_weight;
+        }
+        evaluate_colours();
+        const double mean_log_likelihood = totals[chunk_stride - 1] / n_samples;
 
         ++count;
         change = std::abs(previous - mean_log_likelihood);

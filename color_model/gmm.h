@@ -4,6 +4,11 @@
 // resets it, adds colour samples (blue, green, red bytes as doubles in 0..255, unscaled),
 // fits it with learn() and then asks total_density() how well a colour fits.
 //
+// learn() fits over the distinct colours of the store, each weighted by how often it occurs,
+// spread over threads; learn_reference() fits sample by sample in store order and is kept as
+// the plain statement of the fit that tests compare learn() against. Both compute the same sums
+// and differ only in rounding; learn()'s result does not depend on the thread count.
+//
 // Contract:
 // - reset() empties the store and makes the next learn() draw fresh initial means; after
 //   clear_samples() the next learn() continues from the current parameters and draws nothing.
@@ -19,10 +24,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <span>
 #include <vector>
 
-using ColorSample = std::vector<double>;
+// Blue, green, red of one sample.
+using ColorSample = std::array<double, 3>;
 // Square matrix held as rows of doubles.
 using SquareMatrix = std::vector<std::vector<double>>;
 
@@ -39,6 +46,10 @@ double determinant(const SquareMatrix& m);
 // untouched, bit for bit.
 bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
 
+// Threads that learn() uses; 0 (the default) means one per core. Results do not depend on it.
+void set_fit_thread_count(int count);
+int fit_thread_count();
+
 class GMM {
 public:
     // Smallest variance, in squared 8-bit levels, that a covariance may have along any channel
@@ -52,7 +63,7 @@ public:
     std::vector<std::vector<double>> means;
     std::vector<double> weights;
     std::vector<ColorSample> samples;
-    // Fitting work tables, sized for the store of the last fit.
+    // Work tables of learn_reference(), sized for the store of its last fit; learn() empties them.
     std::vector<double> sample_densities;                   // weighted mixture density per sample
     std::vector<std::vector<double>> responsibilities;      // [component][sample]
     std::vector<std::vector<double>> component_densities;   // [component][sample]
@@ -64,7 +75,8 @@ public:
     GMM();
 
     void reset();
-    void add_sample(ColorSample sample);
+    void add_sample(const ColorSample& sample);
+    void reserve_samples(std::size_t count);
     void clear_samples();
     std::size_t sample_count() const;
 
@@ -79,9 +91,15 @@ public:
 
     // Fits weights, means and covariances to the stored samples.
     void learn();
+    // The same fit, sample by sample; slow, kept for comparison.
+    void learn_reference();
 
-    // Steps of learn(), public so that they can be checked one by one.
+    // Steps of learn_reference(), public so that they can be checked one by one.
     void evaluate_samples();
     void update_weight(int k);
     void update_component(int k, double normalised_weight);
+
+private:
+    // Draws the initial means on the first fit after reset(); true when a fit should run.
+    bool start_fit();
 };

@@ -15,10 +15,10 @@ struct FitLine {
     double change = NAN;
 };
 
-// Runs learn() and parses the one line it prints ("count:change").
-FitLine learn_and_parse(GMM& model) {
+// Runs a fit (learn() unless told otherwise) and parses the one line it prints ("count:change").
+FitLine learn_and_parse(GMM& model, void (GMM::*fit)() = &GMM::learn) {
     testing::internal::CaptureStdout();
-    model.learn();
+    (model.*fit)();
     const std::string out = testing::internal::GetCapturedStdout();
     FitLine parsed;
     parsed.text = out;
@@ -74,7 +74,7 @@ void expect_sound_model(const GMM& model) {
             }
         }
     }
-    auto expect_sound_density = [&](const std::vector<double>& colour) {
+    auto expect_sound_density = [&](const ColorSample& colour) {
         for (int k = 0; k < model.component_count; ++k) {
             const double density = model.component_density(colour, k);
             ASSERT_TRUE(std::isfinite(density) && density >= 0.0)
@@ -84,7 +84,7 @@ void expect_sound_model(const GMM& model) {
     for (const ColorSample& s : model.samples) expect_sound_density(s);
     for (double b = 0; b <= 255; b += 51)
         for (double g = 0; g <= 255; g += 51)
-            for (double r = 0; r <= 255; r += 51) expect_sound_density({b, g, r});
+            for (double r = 0; r <= 255; r += 51) expect_sound_density(ColorSample{b, g, r});
 }
 
 class GmmFit : public testing::Test {
@@ -114,7 +114,7 @@ TEST_F(GmmFit, RecoversTwoSeparatedClusters) {
     const std::vector<double> light = {200, 180, 30};
     add_cluster(model, dark, 400);
     add_cluster(model, light, 800);
-    const FitLine line = learn_and_parse(model);
+    const FitLine line = learn_and_parse(model, &GMM::learn_reference);
     expect_finished(line);
     // Pins the arithmetic of the fit: any change of operation order shows up here.
     EXPECT_EQ(line.text, "142:9.92332e-08\n");
@@ -164,10 +164,10 @@ TEST_F(GmmFit, RefitAfterClearSamplesContinuesWithoutDrawing) {
     EXPECT_EQ(refit.count, 2);
     EXPECT_LE(refit.change, 1e-7);
 
-    // A smaller store: the work tables follow it.
+    // A smaller store: the reference fit's work tables follow it.
     model.clear_samples();
     for (int i = 0; i < 50; ++i) model.add_sample(samples[i * 12]);
-    learn_and_parse(model);
+    learn_and_parse(model, &GMM::learn_reference);
     EXPECT_EQ(model.sample_densities.size(), 50u);
     for (int k = 0; k < model.component_count; ++k) {
         EXPECT_EQ(model.responsibilities[k].size(), 50u);
