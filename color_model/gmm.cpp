@@ -249,6 +249,7 @@ void GMM::learn_reference() {
 namespace {
 
 int requested_fit_threads = 0;
+FitPath chosen_fit_path = FitPath::distinct_colours;
 
 // One distinct colour of the store and how many samples have it.
 struct WeightedColour {
@@ -334,6 +335,10 @@ struct PreparedComponent {
 
 }  // namespace
 
+void set_fit_path(FitPath path) { chosen_fit_path = path; }
+
+FitPath fit_path() { return chosen_fit_path; }
+
 void set_fit_thread_count(int count) { requested_fit_threads = std::max(count, 0); }
 
 int fit_thread_count() {
@@ -346,6 +351,10 @@ int fit_thread_count() {
 }
 
 void GMM::learn() {
+    if (chosen_fit_path == FitPath::reference) {
+        learn_reference();
+        return;
+    }
     if (!start_fit()) return;
     sample_densities.clear();
     responsibilities.clear();
@@ -379,7 +388,7 @@ void GMM::learn() {
             p.weight = weights[k];
         }
         const double norm = norm_const;
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
         for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
             double* sums = chunk_sums.data() + chunk * chunk_stride;
             std::fill(sums, sums + chunk_stride, 0.0);

@@ -50,6 +50,12 @@ bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
 void set_fit_thread_count(int count);
 int fit_thread_count();
 
+// Process-wide choice of what learn() runs, so that whole segmentations can be compared with
+// the reference fit. The default is the distinct-colour fit.
+enum class FitPath { distinct_colours, reference };
+void set_fit_path(FitPath path);
+FitPath fit_path();
+
 class GMM {
 public:
     // Smallest variance, in squared 8-bit levels, that a covariance may have along any channel
@@ -89,7 +95,7 @@ public:
     // first regularised in place (a no-op when well conditioned), so all three tables agree.
     void prepare_components();
 
-    // Fits weights, means and covariances to the stored samples.
+    // Fits weights, means and covariances to the stored samples (by fit_path()).
     void learn();
     // The same fit, sample by sample; slow, kept for comparison.
     void learn_reference();

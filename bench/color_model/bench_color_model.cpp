@@ -3,12 +3,15 @@
 // process generator's start-up state. Counters: em_iterations (per fit) and
 // time_per_em_iteration; the reported time is the time per fit.
 //
-// Usage: bench_color_model [--image PATH] [benchmark flags]
+// Usage: bench_color_model [--image PATH] [--threads N] [benchmark flags]
+// N is the fit's thread count (default: every core). BM_learn runs learn(), BM_learn_reference
+// the sample-by-sample reference fit.
 // PATH defaults to INPUT_IMAGE/banana.jpg in the working directory; when it cannot be read a
 // generated photo-like image (smooth shading, a few objects, mild noise) of 640 x 480 is used.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
@@ -76,7 +79,7 @@ std::vector<ColorSample> colours_at_scale(int divisor) {
     return colours;
 }
 
-void BM_learn(benchmark::State& state) {
+void run_fits(benchmark::State& state, void (GMM::*fit)()) {
     const std::vector<ColorSample> colours = colours_at_scale(static_cast<int>(state.range(0)));
     double em_iterations = 0;
     for (auto _ : state) {
@@ -89,7 +92,7 @@ void BM_learn(benchmark::State& state) {
         std::streambuf* console = std::cout.rdbuf(line.rdbuf());
         state.ResumeTiming();
 
-        model.learn();
+        (model.*fit)();
 
         state.PauseTiming();
         std::cout.rdbuf(console);
@@ -103,6 +106,12 @@ void BM_learn(benchmark::State& state) {
         em_iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_learn(benchmark::State& state) { run_fits(state, &GMM::learn); }
+void BM_learn_reference(benchmark::State& state) { run_fits(state, &GMM::learn_reference); }
+
+BENCHMARK(BM_learn_reference)->Arg(4)->Arg(2)->Arg(1)->ArgName("divisor")
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK(BM_learn)->Arg(4)->Arg(2)->Arg(1)->ArgName("divisor")->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
@@ -114,6 +123,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc) {
             image_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            set_fit_thread_count(std::atoi(argv[++i]));
         } else {
             argv[kept++] = argv[i];
         }

@@ -1,0 +1,249 @@
+// Times one `r` press (coarse-to-fine, then single-scale, through run_segmentation_command)
+// against OpenCV's cv::grabCut with 5 iterations in mode GC_INIT_WITH_MASK on the same seeds
+// (foreground strokes GC_FGD, background strokes GC_BGD, every other pixel GC_PR_BGD).
+//
+//   bench_press [--data DIR] [--runs N] [--threads N]...
+//
+// Images: the bundled banana with its strokes (and its ground truth), and, with --data, every
+// DIR/images/NAME.(jpg|png) that has DIR/scribbles/NAME.png (pure blue foreground, pure red
+// background) and, when present, DIR/gt/NAME.png (0 background, 255 foreground, 128 unscored).
+// Each image runs at its own size and at 1280 x 960 (image resized bilinearly, seeds and ground
+// truth nearest-neighbour). Thread counts default to 2 and every core; both sides get the same
+// count (cv::setNumThreads and set_fit_thread_count). Per image, size and thread count the two
+// run alternately N times (default 5); the table gives both medians, the median and the largest
+// of the per-pair ratios (press / grabCut), and the intersection over union of each result with
+// the ground truth.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/segmentation_command.h"
+#include "app/strokes_file.h"
+#include "color_model/gmm.h"
+#include "color_model/random_draw.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace strokecut;
+using Clock = std::chrono::steady_clock;
+
+struct Scene {
+    std::string name;
+    cv::Mat image;         // CV_8UC3
+    cv::Mat fg_seeds;      // CV_8UC1, 255 where set
+    cv::Mat bg_seeds;      // CV_8UC1, 255 where set
+    cv::Mat ground_truth;  // CV_8UC1 or empty
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Intersection over union of the foregrounds, leaving out pixels the ground truth marks 128.
+double iou(const cv::Mat& mask, const cv::Mat& truth) {
+    long long both = 0, either = 0;
+    for (std::size_t k = 0; k < truth.total(); ++k) {
+        if (truth.data[k] == 128) continue;
+        const bool a = mask.data[k] >= 128;
+        const bool b = truth.data[k] >= 128;
+        both += a && b;
+        either += a || b;
+    }
+    return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+Scene bundled_scene() {
+    const std::string dir = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
+    Scene scene;
+    scene.name = "banana";
+    scene.image = read_source_image(dir + "banana.jpg");
+    std::vector<Stroke> strokes;
+    std::string error;
+    if (scene.image.empty() || !read_strokes_file(dir + "banana_strokes.txt", strokes, error)) {
+        std::fprintf(stderr, "cannot read the bundled scene: %s\n", error.c_str());
+        return {};
+    }
+    AppState state;
+    start_session(state, scene.image);
+    replay_strokes(state, strokes);
+    scene.fg_seeds = state.fg_seeds.clone();
+    scene.bg_seeds = state.bg_seeds.clone();
+    const cv::Mat truth = cv::imread(dir + "banana_gt.png", cv::IMREAD_GRAYSCALE);
+    if (truth.size() == scene.image.size()) scene.ground_truth = truth;
+    return scene;
+}
+
+std::vector<Scene> data_scenes(const fs::path& data) {
+    std::vector<Scene> scenes;
+    std::vector<fs::path> images;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "images", error)) {
+        images.push_back(entry.path());
+    }
+    std::sort(images.begin(), images.end());
+    for (const fs::path& path : images) {
+        Scene scene;
+        scene.name = path.stem().string();
+        scene.image = cv::imread(path.string(), cv::IMREAD_COLOR);
+        const cv::Mat scribbles =
+            cv::imread((data / "scribbles" / (scene.name + ".png")).string(), cv::IMREAD_COLOR);
+        if (scene.image.empty() || scribbles.size() != scene.image.size()) continue;
+        scene.fg_seeds = cv::Mat(scene.image.size(), CV_8UC1, cv::Scalar(0));
+        scene.bg_seeds = cv::Mat(scene.image.size(), CV_8UC1, cv::Scalar(0));
+        for (int y = 0; y < scribbles.rows; ++y) {
+            for (int x = 0; x < scribbles.cols; ++x) {
+                const cv::Vec3b colour = scribbles.at<cv::Vec3b>(y, x);
+                if (colour == cv::Vec3b(255, 0, 0)) scene.fg_seeds.at<uchar>(y, x) = 255;
+                if (colour == cv::Vec3b(0, 0, 255)) scene.bg_seeds.at<uchar>(y, x) = 255;
+            }
+        }
+        const cv::Mat truth =
+            cv::imread((data / "gt" / (scene.name + ".png")).string(), cv::IMREAD_GRAYSCALE);
+        if (truth.size() == scene.image.size()) scene.ground_truth = truth;
+        scenes.push_back(scene);
+    }
+    return scenes;
+}
+
+Scene resized(const Scene& scene, cv::Size size) {
+    if (scene.image.size() == size) return scene;
+    Scene out;
+    out.name = scene.name;
+    cv::resize(scene.image, out.image, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(scene.fg_seeds, out.fg_seeds, size, 0, 0, cv::INTER_NEAREST);
+    cv::resize(scene.bg_seeds, out.bg_seeds, size, 0, 0, cv::INTER_NEAREST);
+    if (!scene.ground_truth.empty()) {
+        cv::resize(scene.ground_truth, out.ground_truth, size, 0, 0, cv::INTER_NEAREST);
+    }
+    return out;
+}
+
+struct PressResult {
+    double seconds = 0.0;
+    cv::Mat coarse_to_fine;
+    cv::Mat single_scale;
+};
+
+PressResult time_press(const Scene& scene) {
+    AppState state;
+    start_session(state, scene.image);
+    scene.fg_seeds.copyTo(state.fg_seeds);
+    scene.bg_seeds.copyTo(state.bg_seeds);
+    reset_random_generator();
+    std::ostringstream words;
+    std::streambuf* console = std::cout.rdbuf(words.rdbuf());
+    const auto start = Clock::now();
+    run_segmentation_command(state);
+    const double seconds = seconds_since(start);
+    std::cout.rdbuf(console);
+    return {seconds, state.result_blur_mask, state.result_mask};
+}
+
+struct GrabCutResult {
+    double seconds = 0.0;
+    cv::Mat foreground;
+};
+
+GrabCutResult time_grab_cut(const Scene& scene) {
+    // A pixel in both seed masks is background, as in the press.
+    cv::Mat mask(scene.image.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    mask.setTo(cv::GC_FGD, scene.fg_seeds);
+    mask.setTo(cv::GC_BGD, scene.bg_seeds);
+    cv::Mat bgd_model, fgd_model;
+    const auto start = Clock::now();
+    cv::grabCut(scene.image, mask, cv::Rect(), bgd_model, fgd_model, 5, cv::GC_INIT_WITH_MASK);
+    const double seconds = seconds_since(start);
+    cv::Mat foreground = (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+    return {seconds, foreground};
+}
+
+void run_case(const Scene& scene, int threads, int runs) {
+    cv::setNumThreads(threads);
+    set_fit_thread_count(threads);
+    std::vector<double> press_times, grab_cut_times, ratios;
+    PressResult press;
+    GrabCutResult grab_cut;
+    for (int run = 0; run < runs; ++run) {
+        press = time_press(scene);
+        grab_cut = time_grab_cut(scene);
+        press_times.push_back(press.seconds);
+        grab_cut_times.push_back(grab_cut.seconds);
+        ratios.push_back(press.seconds / grab_cut.seconds);
+    }
+    char quality[96] = "      -      -      -";
+    if (!scene.ground_truth.empty()) {
+        std::snprintf(quality, sizeof quality, "%7.4f %7.4f %7.4f",
+                      iou(press.coarse_to_fine, scene.ground_truth),
+                      iou(press.single_scale, scene.ground_truth),
+                      iou(grab_cut.foreground, scene.ground_truth));
+    }
+    std::printf("| %-8s | %4d x %-4d | %2d | %7.3f | %7.3f | %5.2f | %5.2f | %s |\n",
+                scene.name.c_str(), scene.image.cols, scene.image.rows, threads,
+                median(press_times), median(grab_cut_times), median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()), quality);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path data;
+    int runs = 5;
+    std::vector<int> thread_counts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--data" && i + 1 < argc) {
+            data = argv[++i];
+        } else if (option == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (option == "--threads" && i + 1 < argc) {
+            thread_counts.push_back(std::max(1, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr, "usage: bench_press [--data DIR] [--runs N] [--threads N]...\n");
+            return 2;
+        }
+    }
+    if (thread_counts.empty()) {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        thread_counts = {2};
+        if (cores != 2) thread_counts.push_back(cores);
+    }
+
+    std::vector<Scene> scenes;
+    Scene bundled = bundled_scene();
+    if (!bundled.image.empty()) scenes.push_back(bundled);
+    if (!data.empty()) {
+        for (Scene& scene : data_scenes(data)) scenes.push_back(std::move(scene));
+    }
+    if (scenes.empty()) return 2;
+
+    std::printf("one r press against grabCut (5 iterations), %d alternating runs each\n", runs);
+    std::printf("| image    | size        | th | press s | grabCut s | ratio | worst | "
+                "IoU c2f  single grabCut |\n");
+    std::printf("|----------|-------------|----|---------|---------|-------|-------|"
+                "-----------------------|\n");
+    for (const Scene& scene : scenes) {
+        for (const cv::Size size : {scene.image.size(), cv::Size(1280, 960)}) {
+            const Scene sized = resized(scene, size);
+            for (int threads : thread_counts) run_case(sized, threads, runs);
+        }
+    }
+    return 0;
+}
