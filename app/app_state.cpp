@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -140,8 +141,10 @@ bool exceeds_limit(cv::Size size) {
 }
 
 // Runs cv::imread with standard error's stream buffer swapped out, so that the decoder's own
-// complaints do not add lines to the program's one-line error.
+// complaints do not add lines to the program's one-line error. The reader's fallback for rare
+// formats (GDAL) writes its errors straight to stderr unless CPL_LOG names a log file.
 cv::Mat decode_quietly(const std::string& path, int imread_flags) {
+    setenv("CPL_LOG", "/dev/null", 0);
     std::ostringstream swallowed;
     std::streambuf* const original = std::cerr.rdbuf(swallowed.rdbuf());
     try {

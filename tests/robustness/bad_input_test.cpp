@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -452,7 +453,15 @@ TEST_F(BadInput, AGraphThatCannotBeAllocatedEndsWithNotEnoughMemory) {
         "out_memory";
     const RunResult run = run_in(*dir_, {"/bin/sh", "-c", command, kBatch});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err, "Not enough memory!\n");
+    // The address sanitizer announces each refused allocation on a line of its own.
+    std::string err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        const bool sanitizer_note = kAddressSanitizer && line.starts_with("==") &&
+                                    line.find("failed to allocate") != std::string::npos;
+        if (!sanitizer_note) err += line + "\n";
+    }
+    EXPECT_EQ(err, "Not enough memory!\n");
     EXPECT_TRUE(!fs::exists(dir_->file("out_memory")) || fs::is_empty(dir_->file("out_memory")));
     EXPECT_EQ(leftovers(dir_->path()), std::vector<std::string>{});
 }

@@ -1,0 +1,96 @@
+// Fuzzes both segmentation methods on tiny random images with random seeds: the masks have the
+// image's size and hold only 0 and 255, and no capacity reaching the graph is NaN, with and
+// without distance priors.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <opencv2/core.hpp>
+#include <sstream>
+
+#include "segmentation/distance_prior.h"
+#include "segmentation/graph_labelling.h"
+#include "segmentation/scale_space_segmenter.h"
+#include "segmentation/seed_samples.h"
+#include "segmentation/single_scale.h"
+
+namespace {
+
+using namespace strokecut;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void check_mask(const cv::Mat& mask, cv::Size size) {
+    require(mask.size() == size && mask.type() == CV_8UC1);
+    require(cv::countNonZero(mask == 0) + cv::countNonZero(mask == 255) == size.area());
+}
+
+void check_no_nan(const Graph& graph) {
+    for (int i = 0; i < graph.node_count(); ++i) {
+        require(!std::isnan(graph.terminal_cap(i)));
+        for (const Graph::OutArc& arc : graph.out_arcs(i)) {
+            require(!std::isnan(arc.res_cap) && !std::isnan(arc.reverse_res_cap));
+        }
+    }
+}
+
+// The energy graph of one cut, as the labelling builds it, checked before it is solved.
+void check_graph_capacities(const cv::Mat& image, const cv::Mat& fg_seeds,
+                            const cv::Mat& bg_seeds, const cv::Mat* fg_prior,
+                            const cv::Mat* bg_prior) {
+    GMM fg_model, bg_model;
+    fg_model.reset();
+    bg_model.reset();
+    add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model);
+    fg_model.learn();
+    bg_model.learn();
+    const int count = image.rows * image.cols;
+    Graph graph(count, 8 * count);
+    graph.add_node(count);
+    add_neighbour_links(graph, image);
+    add_terminal_links(graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                       0.001);
+    check_no_nan(graph);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const int cols = 1 + data[0] % 12;
+    const int rows = 1 + data[1] % 12;
+    const std::size_t pixels = static_cast<std::size_t>(rows) * cols;
+    data += 2;
+    size -= 2;
+    if (size < 3 * pixels) return 0;
+    cv::Mat image(rows, cols, CV_8UC3);
+    std::copy(data, data + 3 * pixels, image.data);
+    data += 3 * pixels;
+    size -= 3 * pixels;
+    // Two bits per pixel choose the seeds; pixels past the input's end carry none.
+    cv::Mat fg_seeds(rows, cols, CV_8UC1, cv::Scalar(0)), bg_seeds(rows, cols, CV_8UC1, cv::Scalar(0));
+    for (std::size_t k = 0; k < pixels && k / 4 < size; ++k) {
+        const int bits = (data[k / 4] >> (2 * (k % 4))) & 3;
+        fg_seeds.data[k] = (bits & 1) ? 255 : 0;
+        bg_seeds.data[k] = (bits & 2) ? 255 : 0;
+    }
+
+    // The methods and the fits write progress words; they are not the subject here.
+    std::ostringstream progress;
+    std::streambuf* const original = std::cout.rdbuf(progress.rdbuf());
+    ScaleSpaceSegmenter segmenter;
+    const cv::Mat coarse = segmenter.segment_coarse_to_fine(image, fg_seeds, bg_seeds, 0.001);
+    const cv::Mat single = segment_single_scale(image, fg_seeds, bg_seeds, 0.001);
+    check_mask(coarse, image.size());
+    check_mask(single, image.size());
+
+    check_graph_capacities(image, fg_seeds, bg_seeds, nullptr, nullptr);
+    cv::Mat fg_prior(rows, cols, CV_64FC1), bg_prior(rows, cols, CV_64FC1);
+    compute_distance_prior(single, fg_prior, bg_prior);
+    check_graph_capacities(image, fg_seeds, bg_seeds, &fg_prior, &bg_prior);
+    std::cout.rdbuf(original);
+    return 0;
+}
