@@ -32,13 +32,6 @@ Record* reallocate_records(Record* records, std::size_t count, ErrorCallback err
     return static_cast<Record*>(memory);
 }
 
-// The same record in an array that moved from old_base to new_base.
-template <class Record>
-Record* rebased(Record* reference, std::uintptr_t old_base, Record* new_base) {
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(reference) - old_base;
-    return new_base + offset / sizeof(Record);
-}
-
 // residual - amount for amount <= residual, exactly 0 when the two are equal. For finite
 // values this is plain subtraction; it keeps an infinite residual that carries an infinite
 // amount from turning into NaN, so a saturated infinite link still counts as saturated.
@@ -46,18 +39,20 @@ double reduced(double residual, double amount) {
     return residual == amount ? 0.0 : residual - amount;
 }
 
+// Arc indices are ints and arcs come in pairs: the largest even int bounds the array.
+constexpr std::size_t kMaxArcs = static_cast<std::size_t>(INT_MAX) - 1;
+
 }  // namespace
 
 Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
     : error_callback(error_callback) {
     const std::size_t node_capacity = static_cast<std::size_t>(node_hint > 16 ? node_hint : 16);
-    const std::size_t arc_capacity = 2 * static_cast<std::size_t>(edge_hint > 16 ? edge_hint : 16);
+    std::size_t arc_capacity = 2 * static_cast<std::size_t>(edge_hint > 16 ? edge_hint : 16);
+    if (arc_capacity > kMaxArcs) arc_capacity = kMaxArcs;
     nodes = allocate_records<Node>(node_capacity, error_callback);
     arcs = allocate_records<Arc>(arc_capacity, error_callback);
-    node_end = nodes;
-    node_limit = nodes + node_capacity;
-    arc_end = arcs;
-    arc_limit = arcs + arc_capacity;
+    node_limit = node_capacity;
+    arc_limit = arc_capacity;
 }
 
 Graph::~Graph() {
@@ -68,22 +63,21 @@ Graph::~Graph() {
 
 int Graph::add_node(int num) {
     STROKECUT_CHECK(num > 0);
-    if (static_cast<std::size_t>(node_num) + static_cast<std::size_t>(num) > node_capacity()) {
+    if (static_cast<std::size_t>(node_num) + static_cast<std::size_t>(num) > node_limit) {
         grow_node_array(num);
     }
     const int first = node_num;
-    for (Node* node = node_end; node != node_end + num; ++node) {
+    for (Node* node = nodes + node_num; node != nodes + node_num + num; ++node) {
         // Only first_arc and term_cap matter for building; the rest is set so that node_side
         // reads a defined value before any max_flow has run.
-        node->first_arc = nullptr;
-        node->parent_arc = nullptr;
-        node->queue_next = nullptr;
+        node->first_arc = no_arc;
+        node->parent_arc = no_arc;
+        node->queue_next = no_node;
         node->stamp = 0;
         node->dist = 0;
         node->in_sink = 0;
         node->term_cap = 0;
     }
-    node_end += num;
     node_num += num;
     return first;
 }
@@ -92,43 +86,20 @@ void Graph::grow_node_array(int num) {
     const std::size_t needed = static_cast<std::size_t>(node_num) + static_cast<std::size_t>(num);
     // Node indices are ints: a graph with more nodes cannot be represented.
     if (needed > static_cast<std::size_t>(INT_MAX)) fail_out_of_memory(error_callback);
-    const std::size_t old_capacity = node_capacity();
-    std::size_t capacity = old_capacity + old_capacity / 2;
+    std::size_t capacity = node_limit + node_limit / 2;
     if (capacity > static_cast<std::size_t>(INT_MAX)) capacity = static_cast<std::size_t>(INT_MAX);
     if (capacity < needed) capacity = needed;
-
-    const std::uintptr_t old_base = reinterpret_cast<std::uintptr_t>(nodes);
     nodes = reallocate_records(nodes, capacity, error_callback);
-    node_end = nodes + node_num;
-    node_limit = nodes + capacity;
-    if (reinterpret_cast<std::uintptr_t>(nodes) != old_base) {
-        for (Arc* arc = arcs; arc != arc_end; ++arc) {
-            arc->target = rebased(arc->target, old_base, nodes);
-        }
-    }
+    node_limit = capacity;
 }
 
 void Graph::grow_arc_array() {
-    const std::size_t old_capacity = arc_capacity();
-    const std::size_t arcs_in_use = arc_count();
-    if (old_capacity > SIZE_MAX / 2) fail_out_of_memory(error_callback);
-    std::size_t capacity = old_capacity + old_capacity / 2;
+    if (arc_limit >= kMaxArcs) fail_out_of_memory(error_callback);
+    std::size_t capacity = arc_limit + arc_limit / 2;
     if (capacity % 2 != 0) ++capacity;
-
-    const std::uintptr_t old_base = reinterpret_cast<std::uintptr_t>(arcs);
+    if (capacity > kMaxArcs) capacity = kMaxArcs;
     arcs = reallocate_records(arcs, capacity, error_callback);
-    arc_end = arcs + arcs_in_use;
-    arc_limit = arcs + capacity;
-    if (reinterpret_cast<std::uintptr_t>(arcs) != old_base) {
-        for (Node* node = nodes; node != node_end; ++node) {
-            if (node->first_arc != nullptr)
-                node->first_arc = rebased(node->first_arc, old_base, arcs);
-        }
-        for (Arc* arc = arcs; arc != arc_end; ++arc) {
-            if (arc->next_out != nullptr) arc->next_out = rebased(arc->next_out, old_base, arcs);
-            arc->reverse = rebased(arc->reverse, old_base, arcs);
-        }
-    }
+    arc_limit = capacity;
 }
 
 void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
@@ -137,44 +108,58 @@ void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
     STROKECUT_CHECK(_i != _j);
     STROKECUT_CHECK(cap >= 0);
     STROKECUT_CHECK(rev_cap >= 0);
-    if (arc_end == arc_limit) grow_arc_array();
+    if (arc_num == arc_limit) grow_arc_array();
 
-    Arc* forward = arc_end;
-    Arc* backward = arc_end + 1;
-    arc_end += 2;
-    Node* from = nodes + _i;
-    Node* to = nodes + _j;
+    const int forward = static_cast<int>(arc_num);
+    const int backward = forward + 1;
+    arc_num += 2;
+    Node& from = nodes[_i];
+    Node& to = nodes[_j];
 
-    forward->target = to;
-    forward->next_out = from->first_arc;
-    forward->reverse = backward;
-    forward->res_cap = cap;
-    from->first_arc = forward;
+    arcs[forward].target = _j;
+    arcs[forward].next_out = from.first_arc;
+    arcs[forward].res_cap = cap;
+    from.first_arc = forward;
 
-    backward->target = from;
-    backward->next_out = to->first_arc;
-    backward->reverse = forward;
-    backward->res_cap = rev_cap;
-    to->first_arc = backward;
+    arcs[backward].target = _i;
+    arcs[backward].next_out = to.first_arc;
+    arcs[backward].res_cap = rev_cap;
+    to.first_arc = backward;
+}
+
+void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
+    STROKECUT_CHECK(edge >= 0 && edge < edge_count());
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(rev_cap >= 0);
+    arcs[2 * edge].res_cap = cap;
+    arcs[2 * edge + 1].res_cap = rev_cap;
+}
+
+void Graph::reset_capacities() {
+    for (int i = 0; i < node_num; ++i) {
+        nodes[i].parent_arc = no_arc;
+        nodes[i].term_cap = 0;
+    }
+    flow = 0;
 }
 
 void Graph::add_terminal_caps(int i, double source_cap, double sink_cap) {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    Node* node = nodes + i;
-    const double residual = node->term_cap;
+    Node& node = nodes[i];
+    const double residual = node.term_cap;
     if (residual > 0) {
         source_cap += residual;
     } else {
         sink_cap -= residual;
     }
     flow += source_cap < sink_cap ? source_cap : sink_cap;
-    node->term_cap = source_cap - sink_cap;
+    node.term_cap = source_cap - sink_cap;
 }
 
 Graph::Side Graph::node_side(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    const Node* node = nodes + i;
-    return node->parent_arc != nullptr && node->in_sink ? SINK : SOURCE;
+    const Node& node = nodes[i];
+    return node.parent_arc != no_arc && node.in_sink ? SINK : SOURCE;
 }
 
 double Graph::terminal_cap(int i) const {
@@ -185,9 +170,9 @@ double Graph::terminal_cap(int i) const {
 std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
     std::vector<OutArc> result;
-    for (const Arc* arc = nodes[i].first_arc; arc != nullptr; arc = arc->next_out) {
-        result.push_back({static_cast<int>(arc->target - nodes), arc->res_cap,
-                          static_cast<int>(arc->reverse->target - nodes), arc->reverse->res_cap});
+    for (int a = nodes[i].first_arc; a != no_arc; a = arcs[a].next_out) {
+        const Arc& back = arcs[reverse(a)];
+        result.push_back({arcs[a].target, arcs[a].res_cap, back.target, back.res_cap});
     }
     return result;
 }
@@ -202,28 +187,28 @@ double Graph::max_flow() {
     }
     init_trees();
 
-    Node* current = nullptr;
+    int current = no_node;
     while (true) {
-        if (current != nullptr) {
-            current->queue_next = nullptr;
-            if (current->parent_arc == nullptr) current = nullptr;
+        if (current != no_node) {
+            nodes[current].queue_next = no_node;
+            if (nodes[current].parent_arc == no_arc) current = no_node;
         }
-        Node* i = current;
-        if (i == nullptr) {
+        int i = current;
+        if (i == no_node) {
             i = pop_active();
-            if (i == nullptr) break;
+            if (i == no_node) break;
         }
-        Arc* middle = grow_trees_from(i);
+        const int middle = grow_trees_from(i);
         ++step_clock;
-        if (middle != nullptr) {
+        if (middle != no_arc) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
             // scanned again at once afterwards if it still belongs to a tree.
-            i->queue_next = i;
+            nodes[i].queue_next = i;
             current = i;
             augment_path(middle);
             adopt_orphans();
         } else {
-            current = nullptr;
+            current = no_node;
         }
     }
 
@@ -233,147 +218,154 @@ double Graph::max_flow() {
 }
 
 void Graph::init_trees() {
-    active_first[0] = active_last[0] = nullptr;
-    active_first[1] = active_last[1] = nullptr;
+    active_first[0] = active_last[0] = no_node;
+    active_first[1] = active_last[1] = no_node;
     orphan_head = orphan_tail = nullptr;
     step_clock = 0;
-    for (Node* node = nodes; node != node_end; ++node) {
-        node->queue_next = nullptr;
-        node->stamp = 0;
-        if (node->term_cap > 0) {
-            node->in_sink = 0;
-            node->parent_arc = terminal_mark();
-            push_active(node);
-            node->dist = 1;
-        } else if (node->term_cap < 0) {
-            node->in_sink = 1;
-            node->parent_arc = terminal_mark();
-            push_active(node);
-            node->dist = 1;
+    for (int i = 0; i < node_num; ++i) {
+        Node& node = nodes[i];
+        node.queue_next = no_node;
+        node.stamp = 0;
+        if (node.term_cap > 0) {
+            node.in_sink = 0;
+            node.parent_arc = terminal_mark;
+            push_active(i);
+            node.dist = 1;
+        } else if (node.term_cap < 0) {
+            node.in_sink = 1;
+            node.parent_arc = terminal_mark;
+            push_active(i);
+            node.dist = 1;
         } else {
-            node->parent_arc = nullptr;
+            node.parent_arc = no_arc;
         }
     }
 }
 
-Graph::Node* Graph::pop_active() {
+int Graph::pop_active() {
     while (true) {
-        if (active_first[0] == nullptr) {
+        if (active_first[0] == no_node) {
             active_first[0] = active_first[1];
             active_last[0] = active_last[1];
-            active_first[1] = active_last[1] = nullptr;
-            if (active_first[0] == nullptr) return nullptr;
+            active_first[1] = active_last[1] = no_node;
+            if (active_first[0] == no_node) return no_node;
         }
-        Node* i = active_first[0];
-        if (i->queue_next == i) {
-            active_first[0] = active_last[0] = nullptr;
+        const int i = active_first[0];
+        Node& node = nodes[i];
+        if (node.queue_next == i) {
+            active_first[0] = active_last[0] = no_node;
         } else {
-            active_first[0] = i->queue_next;
+            active_first[0] = node.queue_next;
         }
-        i->queue_next = nullptr;
-        if (i->parent_arc != nullptr) return i;  // else it left its tree while queued
+        node.queue_next = no_node;
+        if (node.parent_arc != no_arc) return i;  // else it left its tree while queued
     }
 }
 
-void Graph::push_active(Node* j) {
-    if (j->queue_next != nullptr) return;
-    if (active_last[1] != nullptr) {
-        active_last[1]->queue_next = j;
+void Graph::push_active(int j) {
+    if (nodes[j].queue_next != no_node) return;
+    if (active_last[1] != no_node) {
+        nodes[active_last[1]].queue_next = j;
     } else {
         active_first[1] = j;
     }
     active_last[1] = j;
-    j->queue_next = j;
+    nodes[j].queue_next = j;
 }
 
 // One growth step: scans the arcs leaving i, takes free neighbours into i's tree, hangs
 // neighbours of the same tree under i where that makes them nearer to the terminal, and stops at
 // the first arc that joins the two trees. Returns that arc (source tree to sink tree) or none.
-Graph::Arc* Graph::grow_trees_from(Node* i) {
-    if (!i->in_sink) {
-        for (Arc* a = i->first_arc; a != nullptr; a = a->next_out) {
-            if (a->res_cap == 0) continue;
-            Node* j = a->target;
-            if (j->parent_arc == nullptr) {
-                j->in_sink = 0;
-                j->parent_arc = a->reverse;
-                j->stamp = i->stamp;
-                j->dist = i->dist + 1;
+int Graph::grow_trees_from(int i) {
+    const Node& from = nodes[i];
+    if (!from.in_sink) {
+        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
+            if (arcs[a].res_cap == 0) continue;
+            const int j = arcs[a].target;
+            Node& to = nodes[j];
+            if (to.parent_arc == no_arc) {
+                to.in_sink = 0;
+                to.parent_arc = reverse(a);
+                to.stamp = from.stamp;
+                to.dist = from.dist + 1;
                 push_active(j);
-            } else if (j->in_sink) {
+            } else if (to.in_sink) {
                 return a;
-            } else if (j->stamp <= i->stamp && j->dist > i->dist) {
-                j->parent_arc = a->reverse;
-                j->stamp = i->stamp;
-                j->dist = i->dist + 1;
+            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
+                to.parent_arc = reverse(a);
+                to.stamp = from.stamp;
+                to.dist = from.dist + 1;
             }
         }
     } else {
-        for (Arc* a = i->first_arc; a != nullptr; a = a->next_out) {
-            if (a->reverse->res_cap == 0) continue;
-            Node* j = a->target;
-            if (j->parent_arc == nullptr) {
-                j->in_sink = 1;
-                j->parent_arc = a->reverse;
-                j->stamp = i->stamp;
-                j->dist = i->dist + 1;
+        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
+            if (arcs[reverse(a)].res_cap == 0) continue;
+            const int j = arcs[a].target;
+            Node& to = nodes[j];
+            if (to.parent_arc == no_arc) {
+                to.in_sink = 1;
+                to.parent_arc = reverse(a);
+                to.stamp = from.stamp;
+                to.dist = from.dist + 1;
                 push_active(j);
-            } else if (!j->in_sink) {
-                return a->reverse;
-            } else if (j->stamp <= i->stamp && j->dist > i->dist) {
-                j->parent_arc = a->reverse;
-                j->stamp = i->stamp;
-                j->dist = i->dist + 1;
+            } else if (!to.in_sink) {
+                return reverse(a);
+            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
+                to.parent_arc = reverse(a);
+                to.stamp = from.stamp;
+                to.dist = from.dist + 1;
             }
         }
     }
-    return nullptr;
+    return no_arc;
 }
 
-void Graph::augment_path(Arc* middle) {
+void Graph::augment_path(int middle) {
     // Bottleneck along source root -> ... -> middle -> ... -> sink root.
-    double bottleneck = middle->res_cap;
-    Node* n = middle->reverse->target;
-    for (; n->parent_arc != terminal_mark(); n = n->parent_arc->target) {
-        const double capacity = n->parent_arc->reverse->res_cap;
+    double bottleneck = arcs[middle].res_cap;
+    int n = arcs[reverse(middle)].target;
+    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+        const double capacity = arcs[reverse(nodes[n].parent_arc)].res_cap;
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (n->term_cap < bottleneck) bottleneck = n->term_cap;
-    n = middle->target;
-    for (; n->parent_arc != terminal_mark(); n = n->parent_arc->target) {
-        const double capacity = n->parent_arc->res_cap;
+    if (nodes[n].term_cap < bottleneck) bottleneck = nodes[n].term_cap;
+    n = arcs[middle].target;
+    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+        const double capacity = arcs[nodes[n].parent_arc].res_cap;
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (-n->term_cap < bottleneck) bottleneck = -n->term_cap;
+    if (-nodes[n].term_cap < bottleneck) bottleneck = -nodes[n].term_cap;
 
-    middle->reverse->res_cap += bottleneck;
-    middle->res_cap = reduced(middle->res_cap, bottleneck);
+    arcs[reverse(middle)].res_cap += bottleneck;
+    arcs[middle].res_cap = reduced(arcs[middle].res_cap, bottleneck);
 
     // Push along the source side; every saturated link makes its child an orphan.
-    n = middle->reverse->target;
+    n = arcs[reverse(middle)].target;
     while (true) {
-        Arc* a = n->parent_arc;
-        if (a == terminal_mark()) break;
-        a->res_cap += bottleneck;
-        a->reverse->res_cap = reduced(a->reverse->res_cap, bottleneck);
-        if (a->reverse->res_cap == 0) push_orphan_front(n);
-        n = a->target;
+        const int a = nodes[n].parent_arc;
+        if (a == terminal_mark) break;
+        arcs[a].res_cap += bottleneck;
+        Arc& back = arcs[reverse(a)];
+        back.res_cap = reduced(back.res_cap, bottleneck);
+        if (back.res_cap == 0) push_orphan_front(n);
+        n = arcs[a].target;
     }
-    n->term_cap = reduced(n->term_cap, bottleneck);
-    if (n->term_cap == 0) push_orphan_front(n);
+    nodes[n].term_cap = reduced(nodes[n].term_cap, bottleneck);
+    if (nodes[n].term_cap == 0) push_orphan_front(n);
 
     // And along the sink side.
-    n = middle->target;
+    n = arcs[middle].target;
     while (true) {
-        Arc* a = n->parent_arc;
-        if (a == terminal_mark()) break;
-        a->reverse->res_cap += bottleneck;
-        a->res_cap = reduced(a->res_cap, bottleneck);
-        if (a->res_cap == 0) push_orphan_front(n);
-        n = a->target;
+        const int a = nodes[n].parent_arc;
+        if (a == terminal_mark) break;
+        arcs[reverse(a)].res_cap += bottleneck;
+        arcs[a].res_cap = reduced(arcs[a].res_cap, bottleneck);
+        if (arcs[a].res_cap == 0) push_orphan_front(n);
+        n = arcs[a].target;
     }
-    n->term_cap = -n->term_cap == bottleneck ? 0.0 : n->term_cap + bottleneck;
-    if (n->term_cap == 0) push_orphan_front(n);
+    Node& sink_root = nodes[n];
+    sink_root.term_cap = -sink_root.term_cap == bottleneck ? 0.0 : sink_root.term_cap + bottleneck;
+    if (sink_root.term_cap == 0) push_orphan_front(n);
 
     flow += bottleneck;
 }
@@ -389,9 +381,9 @@ void Graph::adopt_orphans() {
             OrphanEntry* entry = orphan_head;
             orphan_head = entry->next_entry;
             if (orphan_head == nullptr) orphan_tail = nullptr;
-            Node* n = entry->orphan;
+            const int n = entry->orphan;
             orphan_pool->free_item(entry);
-            if (n->in_sink) {
+            if (nodes[n].in_sink) {
                 adopt_sink_orphan(n);
             } else {
                 adopt_source_orphan(n);
@@ -401,133 +393,139 @@ void Graph::adopt_orphans() {
     }
 }
 
-void Graph::adopt_source_orphan(Node* n) {
-    Arc* best = nullptr;
+void Graph::adopt_source_orphan(int n) {
+    int best = no_arc;
     int best_dist = infinite_dist;
-    for (Arc* a0 = n->first_arc; a0 != nullptr; a0 = a0->next_out) {
-        if (a0->reverse->res_cap == 0) continue;
-        Node* j = a0->target;
-        if (j->in_sink || j->parent_arc == nullptr) continue;
+    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+        if (arcs[reverse(a0)].res_cap == 0) continue;
+        const int j = arcs[a0].target;
+        if (nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
 
         // Walk up from j to the first node stamped in this step, or to the terminal.
         int d = 0;
-        Node* m = j;
+        int m = j;
         while (true) {
-            if (m->stamp == step_clock) {
-                d += m->dist;
+            Node& walked = nodes[m];
+            if (walked.stamp == step_clock) {
+                d += walked.dist;
                 break;
             }
-            Arc* p = m->parent_arc;
+            const int p = walked.parent_arc;
             ++d;
-            if (p == terminal_mark()) {
-                m->stamp = step_clock;
-                m->dist = 1;
+            if (p == terminal_mark) {
+                walked.stamp = step_clock;
+                walked.dist = 1;
                 break;
             }
-            if (p == orphan_mark()) {
+            if (p == orphan_mark) {
                 d = infinite_dist;
                 break;
             }
-            m = p->target;
+            m = arcs[p].target;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
                 best_dist = d;
             }
-            for (m = j; m->stamp != step_clock; m = m->parent_arc->target) {
-                m->stamp = step_clock;
-                m->dist = d;
+            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+                nodes[m].stamp = step_clock;
+                nodes[m].dist = d;
                 --d;
             }
         }
     }
 
-    if (best != nullptr) {
-        n->parent_arc = best;
-        n->stamp = step_clock;
-        n->dist = best_dist + 1;
+    Node& orphan = nodes[n];
+    if (best != no_arc) {
+        orphan.parent_arc = best;
+        orphan.stamp = step_clock;
+        orphan.dist = best_dist + 1;
         return;
     }
 
-    n->parent_arc = nullptr;
-    for (Arc* a0 = n->first_arc; a0 != nullptr; a0 = a0->next_out) {
-        Node* j = a0->target;
-        if (j->in_sink || j->parent_arc == nullptr) continue;
-        if (a0->reverse->res_cap != 0) push_active(j);
-        Arc* p = j->parent_arc;
-        if (p != terminal_mark() && p != orphan_mark() && p->target == n) push_orphan_back(j);
+    orphan.parent_arc = no_arc;
+    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+        const int j = arcs[a0].target;
+        const Node& neighbour = nodes[j];
+        if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
+        if (arcs[reverse(a0)].res_cap != 0) push_active(j);
+        const int p = neighbour.parent_arc;
+        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
     }
 }
 
-void Graph::adopt_sink_orphan(Node* n) {
-    Arc* best = nullptr;
+void Graph::adopt_sink_orphan(int n) {
+    int best = no_arc;
     int best_dist = infinite_dist;
-    for (Arc* a0 = n->first_arc; a0 != nullptr; a0 = a0->next_out) {
-        if (a0->res_cap == 0) continue;
-        Node* j = a0->target;
-        if (!j->in_sink || j->parent_arc == nullptr) continue;
+    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+        if (arcs[a0].res_cap == 0) continue;
+        const int j = arcs[a0].target;
+        if (!nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
 
         int d = 0;
-        Node* m = j;
+        int m = j;
         while (true) {
-            if (m->stamp == step_clock) {
-                d += m->dist;
+            Node& walked = nodes[m];
+            if (walked.stamp == step_clock) {
+                d += walked.dist;
                 break;
             }
-            Arc* p = m->parent_arc;
+            const int p = walked.parent_arc;
             ++d;
-            if (p == terminal_mark()) {
-                m->stamp = step_clock;
-                m->dist = 1;
+            if (p == terminal_mark) {
+                walked.stamp = step_clock;
+                walked.dist = 1;
                 break;
             }
-            if (p == orphan_mark()) {
+            if (p == orphan_mark) {
                 d = infinite_dist;
                 break;
             }
-            m = p->target;
+            m = arcs[p].target;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
                 best_dist = d;
             }
-            for (m = j; m->stamp != step_clock; m = m->parent_arc->target) {
-                m->stamp = step_clock;
-                m->dist = d;
+            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+                nodes[m].stamp = step_clock;
+                nodes[m].dist = d;
                 --d;
             }
         }
     }
 
-    if (best != nullptr) {
-        n->parent_arc = best;
-        n->stamp = step_clock;
-        n->dist = best_dist + 1;
+    Node& orphan = nodes[n];
+    if (best != no_arc) {
+        orphan.parent_arc = best;
+        orphan.stamp = step_clock;
+        orphan.dist = best_dist + 1;
         return;
     }
 
-    n->parent_arc = nullptr;
-    for (Arc* a0 = n->first_arc; a0 != nullptr; a0 = a0->next_out) {
-        Node* j = a0->target;
-        if (!j->in_sink || j->parent_arc == nullptr) continue;
-        if (a0->res_cap != 0) push_active(j);
-        Arc* p = j->parent_arc;
-        if (p != terminal_mark() && p != orphan_mark() && p->target == n) push_orphan_back(j);
+    orphan.parent_arc = no_arc;
+    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+        const int j = arcs[a0].target;
+        const Node& neighbour = nodes[j];
+        if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
+        if (arcs[a0].res_cap != 0) push_active(j);
+        const int p = neighbour.parent_arc;
+        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
     }
 }
 
-void Graph::push_orphan_front(Node* n) {
-    n->parent_arc = orphan_mark();
+void Graph::push_orphan_front(int n) {
+    nodes[n].parent_arc = orphan_mark;
     OrphanEntry* entry = orphan_pool->alloc_item();
     entry->orphan = n;
     entry->next_entry = orphan_head;
     orphan_head = entry;
 }
 
-void Graph::push_orphan_back(Node* n) {
-    n->parent_arc = orphan_mark();
+void Graph::push_orphan_back(int n) {
+    nodes[n].parent_arc = orphan_mark;
     OrphanEntry* entry = orphan_pool->alloc_item();
     entry->orphan = n;
     if (orphan_tail != nullptr) {

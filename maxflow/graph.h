@@ -9,8 +9,15 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes and arcs live in two flat malloc'd arrays that grow by half; pass exact hints to avoid
-// growth. The graph cannot be copied.
+// Nodes (32 bytes) and arcs (16 bytes) live in two flat malloc'd arrays that grow by half and
+// refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
+// reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
+// to avoid growth. The graph cannot be copied.
+//
+// Reuse: after max_flow, `reset_capacities` keeps the nodes and arcs (the topology and every
+// list order) and clears the flow and all terminal capacities; set each edge's capacities again
+// with `set_edge_caps` and the terminals with `add_terminal_caps`, and the next max_flow computes
+// exactly what a graph built afresh with the same calls would.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +49,14 @@ class Graph {
     // SINK when node i ended in the sink tree, SOURCE otherwise (also for unreached nodes).
     Side node_side(int i) const;
 
+    // Number of add_edge calls so far.
+    int edge_count() const { return static_cast<int>(arc_num / 2); }
+    // Gives edge `edge` (0-based, in add_edge order) the capacities cap (from its first node to
+    // its second) and rev_cap back, replacing its residuals.
+    void set_edge_caps(int edge, double cap, double rev_cap);
+    // Flow and every terminal capacity back to 0; nodes and arcs stay, with their residuals.
+    void reset_capacities();
+
     // Read-only views for diagnostics and tests.
     struct OutArc {
         int target;
@@ -50,71 +65,74 @@ class Graph {
         double reverse_res_cap;
     };
     int node_count() const { return node_num; }
-    std::size_t node_capacity() const { return static_cast<std::size_t>(node_limit - nodes); }
-    std::size_t arc_capacity() const { return static_cast<std::size_t>(arc_limit - arcs); }
-    std::size_t arc_count() const { return static_cast<std::size_t>(arc_end - arcs); }
+    std::size_t node_capacity() const { return node_limit; }
+    std::size_t arc_capacity() const { return arc_limit; }
+    std::size_t arc_count() const { return arc_num; }
     double terminal_cap(int i) const;
     double accumulated_flow() const { return flow; }
     // The arcs that leave node i, in list order (newest first).
     std::vector<OutArc> out_arcs(int i) const;
 
   private:
-    struct Arc;
+    // Index sentinels: no arc (also "not in a tree" as a parent, "not queued" as a queue link),
+    // the terminal as parent, and an orphan's parent.
+    static constexpr int no_arc = -1;
+    static constexpr int terminal_mark = -2;
+    static constexpr int orphan_mark = -3;
+    static constexpr int no_node = -1;
 
     struct Node {
-        Arc* first_arc;    // newest arc leaving this node, or none
-        Arc* parent_arc;   // none, terminal_mark, orphan_mark or the arc to the parent
-        Node* queue_next;  // active-queue link; none when not queued, self at the tail
-        int stamp;         // step_clock value when dist was set or confirmed
-        int dist;          // arcs up to the terminal when stamped; 1 for a root
-        unsigned in_sink : 1;
+        int first_arc;   // newest arc leaving this node, or no_arc
+        int parent_arc;  // no_arc, terminal_mark, orphan_mark or the arc to the parent
+        int queue_next;  // active-queue link; no_node when not queued, itself at the tail
+        int stamp;       // step_clock value when dist was set or confirmed
+        int dist;        // arcs up to the terminal when stamped; 1 for a root
+        int in_sink;     // 1 in the sink tree, 0 otherwise
         double term_cap;  // > 0: from the source; < 0: magnitude to the sink
     };
+    static_assert(sizeof(double) == 8 && sizeof(int) == 4);
 
     struct Arc {
-        Node* target;
-        Arc* next_out;  // next arc leaving the same node
-        Arc* reverse;   // paired arc in the opposite direction
+        int target;
+        int next_out;  // next arc leaving the same node, or no_arc
         double res_cap;
     };
 
     struct OrphanEntry {
-        Node* orphan;
+        int orphan;
         OrphanEntry* next_entry;
     };
 
     using OrphanPool = BlockPool<OrphanEntry>;
 
     static constexpr int infinite_dist = 2147483647;
-    static Arc* terminal_mark() { return reinterpret_cast<Arc*>(std::uintptr_t{1}); }
-    static Arc* orphan_mark() { return reinterpret_cast<Arc*>(std::uintptr_t{2}); }
+    static int reverse(int a) { return a ^ 1; }
 
     void grow_node_array(int num);
     void grow_arc_array();
 
     void init_trees();
-    Node* pop_active();
-    void push_active(Node* j);
-    Arc* grow_trees_from(Node* i);
-    void augment_path(Arc* middle);
+    int pop_active();
+    void push_active(int j);
+    int grow_trees_from(int i);
+    void augment_path(int middle);
     void adopt_orphans();
-    void adopt_source_orphan(Node* n);
-    void adopt_sink_orphan(Node* n);
-    void push_orphan_front(Node* n);
-    void push_orphan_back(Node* n);
+    void adopt_source_orphan(int n);
+    void adopt_sink_orphan(int n);
+    void push_orphan_front(int n);
+    void push_orphan_back(int n);
 
     Node* nodes = nullptr;
-    Node* node_end = nullptr;
-    Node* node_limit = nullptr;
     Arc* arcs = nullptr;
-    Arc* arc_end = nullptr;
-    Arc* arc_limit = nullptr;
+    std::size_t node_limit = 0;
+    std::size_t arc_limit = 0;
+    std::size_t arc_num = 0;
     int node_num = 0;
     OrphanPool* orphan_pool = nullptr;
     ErrorCallback error_callback = nullptr;
     double flow = 0;
-    Node* active_first[2] = {nullptr, nullptr};
-    Node* active_last[2] = {nullptr, nullptr};
+    int active_first[2] = {no_node, no_node};
+    int active_last[2] = {no_node, no_node};
     OrphanEntry* orphan_head = nullptr;
     OrphanEntry* orphan_tail = nullptr;
     int step_clock = 0;

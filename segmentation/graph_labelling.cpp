@@ -33,7 +33,20 @@ void report_graph_memory_failure(const char* message) {
     std::fflush(stderr);
 }
 
-void add_neighbour_links(Graph& graph, const cv::Mat& image) {
+std::int64_t neighbour_edge_count(int rows, int cols) {
+    if (rows <= 0 || cols <= 0) return 0;
+    const std::int64_t r = rows;
+    const std::int64_t c = cols;
+    // Each unordered pair of 8-neighbours is linked from both ends.
+    return 2 * (r * (c - 1) + (r - 1) * c + 2 * (r - 1) * (c - 1));
+}
+
+namespace {
+
+// Calls link(node, neighbour, weight) for every ordered pair of 8-neighbours, in the order the
+// arcs are added: pixels row-major, neighbours row-major around each pixel.
+template <typename Link>
+void for_each_neighbour_link(const cv::Mat& image, Link link) {
     const int rows = image.rows;
     const int cols = image.cols;
     for (int y = 0; y < rows; ++y) {
@@ -47,12 +60,45 @@ void add_neighbour_links(Graph& graph, const cv::Mat& image) {
                     const int nx = x + dx;
                     if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
                     const uchar* other = image.ptr<uchar>(ny) + 3 * nx;
-                    graph.add_edge(node, ny * cols + nx, neighbour_weight(colour, other, dy, dx),
-                                   0.0);
+                    link(node, ny * cols + nx, neighbour_weight(colour, other, dy, dx));
                 }
             }
         }
     }
+}
+
+// Pixel count of `image` as an int, or the memory failure path when the graph's int arc
+// indices could not number its arcs.
+int checked_pixel_count(const cv::Mat& image) {
+    const std::int64_t pixel_count = std::int64_t{image.rows} * image.cols;
+    if (pixel_count > INT_MAX / 8) fail_out_of_memory(report_graph_memory_failure);
+    return static_cast<int>(pixel_count);
+}
+
+cv::Mat solve_into_mask(Graph& graph, int rows, int cols) {
+    std::cout << "graph cuts" << std::endl;
+    graph.max_flow();
+    std::cout << "end" << std::endl;
+    cv::Mat mask(rows, cols, CV_8UC1);
+    uchar* out = mask.ptr<uchar>();
+    const int count = rows * cols;
+    for (int k = 0; k < count; ++k) out[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
+    return mask;
+}
+
+}  // namespace
+
+void add_neighbour_links(Graph& graph, const cv::Mat& image) {
+    for_each_neighbour_link(image, [&graph](int node, int neighbour, double weight) {
+        graph.add_edge(node, neighbour, weight, 0.0);
+    });
+}
+
+void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
+    int edge = 0;
+    for_each_neighbour_link(image, [&graph, &edge](int, int, double weight) {
+        graph.set_edge_caps(edge++, weight, 0.0);
+    });
 }
 
 void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
@@ -90,24 +136,28 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                            const cv::Mat* bg_prior, double lambda) {
-    const std::int64_t pixel_count = std::int64_t{image.rows} * image.cols;
-    // The arc hint must fit the graph's int counts; a larger image cannot be built anyway.
-    if (pixel_count > INT_MAX / 8) fail_out_of_memory(report_graph_memory_failure);
-    const int count = static_cast<int>(pixel_count);
-    cv::Mat mask(image.rows, image.cols, CV_8UC1);
-    {
-        Graph graph(count, 8 * count, report_graph_memory_failure);
-        graph.add_node(count);
-        add_neighbour_links(graph, image);
-        add_terminal_links(graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
-                           lambda);
-        std::cout << "graph cuts" << std::endl;
-        graph.max_flow();
-        std::cout << "end" << std::endl;
-        uchar* out = mask.ptr<uchar>();
-        for (int k = 0; k < count; ++k) out[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
+    LabellingGraph graph;
+    return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda);
+}
+
+cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
+                              const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                              const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+    const int count = checked_pixel_count(image);
+    if (graph != nullptr && built_size == image.size()) {
+        graph->reset_capacities();
+        set_neighbour_caps(*graph, image);
+    } else {
+        graph.reset();  // the old arrays go before the new ones are taken
+        const std::int64_t edges = neighbour_edge_count(image.rows, image.cols);
+        graph = std::make_unique<Graph>(count, static_cast<int>(edges), report_graph_memory_failure);
+        graph->add_node(count);
+        add_neighbour_links(*graph, image);
+        built_size = image.size();
     }
-    return mask;
+    add_terminal_links(*graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                       lambda);
+    return solve_into_mask(*graph, image.rows, image.cols);
 }
 
 }  // namespace strokecut

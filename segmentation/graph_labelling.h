@@ -11,8 +11,14 @@
 // instance a zero prior for both classes), or either one not a number.
 // A graph that cannot get memory writes "Not enough memory!" to stderr and ends the process
 // with status 1.
+//
+// LabellingGraph keeps one graph across cuts of images of one size: the nodes and arcs are built
+// for the first image and only their capacities are set for the next ones, which gives the same
+// masks as building each graph afresh.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <opencv2/core.hpp>
 
 #include "color_model/gmm.h"
@@ -39,8 +45,15 @@ TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost);
 // Error reporter installed on the labelling graphs.
 void report_graph_memory_failure(const char* message);
 
+// Number of arc pairs add_neighbour_links adds for an image of this size.
+std::int64_t neighbour_edge_count(int rows, int cols);
+
 // Adds the neighbour arcs of `image` (CV_8UC3) to `graph`, whose nodes 0 .. rows*cols-1 exist.
 void add_neighbour_links(Graph& graph, const cv::Mat& image);
+
+// Gives the arcs add_neighbour_links added (as the graph's first edges, for an image of the same
+// size) the capacities of `image`, in the same order.
+void set_neighbour_caps(Graph& graph, const cv::Mat& image);
 
 // Adds one terminal link per pixel. The priors (CV_64FC1) may be null, meaning a factor of 1.
 void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
@@ -51,5 +64,19 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                            const cv::Mat* bg_prior, double lambda);
+
+class LabellingGraph {
+  public:
+    // label_by_graph_cut on the kept graph; a new size releases the old graph first.
+    cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                  const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
+                  const cv::Mat* bg_prior, double lambda);
+    // Frees the graph's memory; the next label builds anew.
+    void release() { graph.reset(); }
+
+  private:
+    std::unique_ptr<Graph> graph;
+    cv::Size built_size;
+};
 
 }  // namespace strokecut

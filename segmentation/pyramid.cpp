@@ -1,6 +1,7 @@
 #include "segmentation/pyramid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 namespace strokecut {
@@ -38,15 +39,25 @@ int pyramid_level_count(int rows, int cols) {
     return levels;
 }
 
+cv::Mat scaled_level(const cv::Mat& input, int level) {
+    // The builders' factors 1, 0.5, 0.25, ... are exact powers of two.
+    return level == 0 ? input : scale_by(input, std::ldexp(1.0, 1 - level));
+}
+
+cv::Mat smoothed_level_image(const cv::Mat& scaled, int width) {
+    const int i = 10 + 2 * width;  // widths 1.0, 1.2, ..., 2.0 as i / 10
+    const double sigma = i * 0.1;
+    cv::Mat smoothed;
+    cv::GaussianBlur(scaled, smoothed, cv::Size(7, 7), sigma, sigma, cv::BORDER_DEFAULT);
+    return smoothed;
+}
+
 void build_image_pyramid(const cv::Mat& image, Pyramid& pyramid) {
     build_pyramid(image, pyramid, [&image](double factor) {
         const cv::Mat scaled = scale_by(image, factor);
         std::vector<cv::Mat> level;
-        for (int i = 10; i <= 20; i += 2) {
-            const double sigma = i * 0.1;
-            cv::Mat smoothed;
-            cv::GaussianBlur(scaled, smoothed, cv::Size(7, 7), sigma, sigma, cv::BORDER_DEFAULT);
-            level.push_back(smoothed);
+        for (int width = 0; width < kSmoothingWidthCount; ++width) {
+            level.push_back(smoothed_level_image(scaled, width));
         }
         return level;
     });
