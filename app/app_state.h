@@ -36,8 +36,9 @@ std::string choose_image_path(int argc, const char* const* argv);
 cv::Mat read_source_image(const std::string& path);
 
 // Largest image, in pixels, that the programs read (for example 8192 x 4096). The
-// segmentation's graph needs about 600 bytes per pixel, so the limit already means about 20 GB;
-// it also keeps every per-pixel count of the graph far from the int range.
+// segmentation's graph alone needs hundreds of bytes per pixel, so the limit already means many
+// gigabytes; it also keeps every per-pixel count of the graph (16 arcs a pixel) far from the int
+// range.
 inline constexpr long long kMaxImagePixels = 1LL << 25;
 
 // Reads an image file with cv::imread `imread_flags` after checking what can be checked first:
