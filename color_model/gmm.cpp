@@ -20,6 +20,11 @@ SquareMatrix identity_matrix(std::size_t n) {
     return result;
 }
 
+// exp(x) for the exponent of a density. Below -746 the exact value is under half the smallest
+// subnormal, so exp rounds it to 0; answering 0 directly skips the library's slow underflow
+// path and gives the same bits.
+inline double density_exp(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+
 }  // namespace
 
 SquareMatrix invert_matrix(const SquareMatrix& m) {
@@ -116,7 +121,7 @@ double GMM::component_density(std::span<const double> x, int k) const {
         for (int l = 0; l < dimension; ++l) t += (x[l] - mean[l]) * inverse[l][i];
         q += (x[i] - mean[i]) * t;
     }
-    return std::exp(-0.5 * q) / norm_const / sqrt_determinants[k];
+    return density_exp(-0.5 * q) / norm_const / sqrt_determinants[k];
 }
 
 double GMM::total_density(std::span<const double> x) const {
@@ -407,7 +412,7 @@ void GMM::learn() {
                         for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
                         q += (x[a] - p.mean[a]) * t;
                     }
-                    densities[k] = std::exp(-0.5 * q) / norm / p.sqrt_determinant;
+                    densities[k] = density_exp(-0.5 * q) / norm / p.sqrt_determinant;
                     mixture_density = mixture_density + p.weight * densities[k];
                 }
                 if (mixture_density > 0.0) {

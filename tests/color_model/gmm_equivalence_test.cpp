@@ -171,3 +171,21 @@ TEST_F(FitThreads, ThreadCountZeroMeansEveryCore) {
     set_fit_thread_count(-4);
     EXPECT_GE(fit_thread_count(), 1);
 }
+
+TEST(FitEquivalence, FarColoursGetTheLibraryExponential) {
+    // Around the exponent where exp underflows to zero the density must still be exactly the
+    // plain formula's value.
+    GMM model;
+    model.means.assign(5, {0.0, 0.0, 0.0});
+    model.covariances.assign(5, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    model.weights.assign(5, 0.2);
+    model.prepare_components();
+    for (double exponent = -760.0; exponent <= -730.0; exponent += 0.03125) {
+        const double distance = std::sqrt(-2.0 * exponent);
+        const ColorSample colour = {distance, 0.0, 0.0};
+        double q = 0.0;
+        for (int a = 0; a < 3; ++a) q += colour[a] * colour[a];
+        const double plain = std::exp(-0.5 * q) / model.norm_const / model.sqrt_determinants[0];
+        ASSERT_EQ(model.component_density(colour, 0), plain) << "exponent " << exponent;
+    }
+}
