@@ -1,17 +1,18 @@
 #include "app/app_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
-#include <sstream>
 
 namespace strokecut {
 
@@ -140,19 +141,30 @@ bool exceeds_limit(cv::Size size) {
     return static_cast<long long>(size.width) * size.height > kMaxImagePixels;
 }
 
-// Runs cv::imread with standard error's stream buffer swapped out, so that the decoder's own
-// complaints do not add lines to the program's one-line error. The reader's fallback for rare
-// formats (GDAL) writes its errors straight to stderr unless CPL_LOG names a log file.
+// Runs cv::imread with standard error pointed at /dev/null: the decoders (libpng, libjpeg, the
+// fallback reader) write their complaints straight to it, and they would add lines to the
+// program's one-line error. A crash inside still ends the process with a failing status.
 cv::Mat decode_quietly(const std::string& path, int imread_flags) {
-    setenv("CPL_LOG", "/dev/null", 0);
-    std::ostringstream swallowed;
-    std::streambuf* const original = std::cerr.rdbuf(swallowed.rdbuf());
+    std::fflush(stderr);
+    std::cerr.flush();
+    const int saved = dup(STDERR_FILENO);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool redirected = saved >= 0 && sink >= 0 && dup2(sink, STDERR_FILENO) >= 0;
+    if (sink >= 0) close(sink);
+    auto restore = [&] {
+        if (!redirected) return;
+        std::fflush(stderr);
+        std::cerr.flush();
+        dup2(saved, STDERR_FILENO);
+    };
     try {
         cv::Mat image = cv::imread(path, imread_flags);
-        std::cerr.rdbuf(original);
+        restore();
+        if (saved >= 0) close(saved);
         return image;
     } catch (...) {
-        std::cerr.rdbuf(original);
+        restore();
+        if (saved >= 0) close(saved);
         throw;
     }
 }

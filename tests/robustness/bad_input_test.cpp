@@ -130,6 +130,11 @@ class BadInput : public ::testing::Test {
         cv::imencode(".jpg", scene.image, jpeg);
         write_text(file("truncated.jpg"), std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
         write_text(file("whole.jpg"), std::string(jpeg.begin(), jpeg.end()));
+        // A PNG whose compressed data is damaged: the decoder's own complaint must not show.
+        std::vector<unsigned char> png;
+        cv::imencode(".png", scene.image, png);
+        for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] ^= 0x5A;
+        write_text(file("damaged.png"), std::string(png.begin(), png.end()));
         cv::Mat grey, deep, alpha;
         cv::cvtColor(scene.image, grey, cv::COLOR_BGR2GRAY);
         scene.image.convertTo(deep, CV_16UC3, 257);
@@ -313,6 +318,7 @@ TEST_F(BadInput, ImagesAreReadOrRefusedWithTheFileAndTheProblem) {
         {"Directory", with("a_directory"), Expect::error, "'a_directory': it is a directory", true},
         {"Empty", with("empty.png"), Expect::error, "'empty.png': the file is empty", true},
         {"TextAsJpeg", with("text.jpg"), Expect::error, "'text.jpg': not an image", true},
+        {"DamagedPng", with("damaged.png"), Expect::error, "'damaged.png': not an image", true},
         {"TruncatedJpeg", with("truncated.jpg"), Expect::error,
          "'truncated.jpg': the JPEG data is cut short", true},
         {"HugePng", with("huge.png"), Expect::error,
