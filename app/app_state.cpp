@@ -25,6 +25,7 @@ std::string size_text(cv::Size size) {
 // What the first bytes of a PNG or JPEG file tell before decoding.
 struct HeaderFacts {
     std::optional<cv::Size> size;
+    bool may_rotate = false;  // JPEG: the reader may turn the image by its EXIF orientation
     bool truncated = false;
 };
 
@@ -75,8 +76,7 @@ bool end_marker_follows(std::istream& in) {
 }
 
 bool is_start_of_frame(int marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-           marker != 0xCC;
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 void probe_jpeg(std::istream& in, HeaderFacts& facts) {
@@ -127,6 +127,7 @@ HeaderFacts probe_header(std::istream& in) {
     if (count == 8 && std::memcmp(magic, kPngMagic, 8) == 0) {
         probe_png(in, facts);
     } else if (count >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        facts.may_rotate = true;
         probe_jpeg(in, facts);
     }
     return facts;
@@ -198,7 +199,7 @@ std::string read_image_file(const std::string& path, const std::string& what, in
     const HeaderFacts facts = probe_header(in);
     in.close();
     if (facts.size && exceeds_limit(*facts.size)) return cannot + ": " + too_large(*facts.size);
-    if (facts.size && !expected_size.empty() && *facts.size != expected_size) {
+    if (facts.size && !facts.may_rotate && !expected_size.empty() && *facts.size != expected_size) {
         return named + " is " + size_text(*facts.size) + " but the image is " +
                size_text(expected_size);
     }

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
-    for (const batch::SeedSource source : {batch::SeedSource::scribbles, batch::SeedSource::masks}) {
+    for (const batch::SeedSource source :
+         {batch::SeedSource::scribbles, batch::SeedSource::masks}) {
         AppState state;
         start_session(state, cv::Mat(kImageSize, CV_8UC3, cv::Scalar(1, 2, 3)));
         batch::BatchOptions options;

@@ -38,9 +38,8 @@ void check_no_nan(const Graph& graph) {
 }
 
 // The energy graph of one cut, as the labelling builds it, checked before it is solved.
-void check_graph_capacities(const cv::Mat& image, const cv::Mat& fg_seeds,
-                            const cv::Mat& bg_seeds, const cv::Mat* fg_prior,
-                            const cv::Mat* bg_prior) {
+void check_graph_capacities(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                            const cv::Mat* fg_prior, const cv::Mat* bg_prior) {
     GMM fg_model, bg_model;
     fg_model.reset();
     bg_model.reset();
@@ -71,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 3 * pixels;
     size -= 3 * pixels;
     // Two bits per pixel choose the seeds; pixels past the input's end carry none.
-    cv::Mat fg_seeds(rows, cols, CV_8UC1, cv::Scalar(0)), bg_seeds(rows, cols, CV_8UC1, cv::Scalar(0));
+    cv::Mat fg_seeds(rows, cols, CV_8UC1, cv::Scalar(0)),
+        bg_seeds(rows, cols, CV_8UC1, cv::Scalar(0));
     for (std::size_t k = 0; k < pixels && k / 4 < size; ++k) {
         const int bits = (data[k / 4] >> (2 * (k % 4))) & 3;
         fg_seeds.data[k] = (bits & 1) ? 255 : 0;

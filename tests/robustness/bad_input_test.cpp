@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
 #include "app/strokes_file.h"
 #include "child_process.h"
@@ -28,10 +28,9 @@ using namespace std::chrono_literals;
 const std::string kBatch = STROKECUT_BATCH_BINARY;
 const std::string kGui = STROKECUT_GUI_BINARY;
 
-const std::vector<std::string> kOutputs = {"src.png",         "result.png",
-                                           "result_blur.png", "result_mask.png",
-                                           "result_blur_mask.png", "cutout.png",
-                                           "cutout_blur.png"};
+const std::vector<std::string> kOutputs = {
+    "src.png",    "result.png",     "result_blur.png", "result_mask.png", "result_blur_mask.png",
+    "cutout.png", "cutout_blur.png"};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -82,7 +81,8 @@ std::string black_png(int width, int height) {
     for (std::uint32_t v : {std::uint32_t(width), std::uint32_t(height)}) {
         for (int shift = 24; shift >= 0; shift -= 8) header.push_back(char((v >> shift) & 0xFF));
     }
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
     append_chunk(png, "IHDR", header);
     z_stream stream{};
     deflateInit(&stream, Z_BEST_SPEED);
@@ -128,7 +128,8 @@ class BadInput : public ::testing::Test {
         write_text(file("text.jpg"), "this is not a picture\n");
         std::vector<unsigned char> jpeg;
         cv::imencode(".jpg", scene.image, jpeg);
-        write_text(file("truncated.jpg"), std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+        write_text(file("truncated.jpg"),
+                   std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
         write_text(file("whole.jpg"), std::string(jpeg.begin(), jpeg.end()));
         // A PNG whose compressed data is damaged: the decoder's own complaint must not show.
         std::vector<unsigned char> png;
@@ -271,8 +272,7 @@ void run_case(const TempDir& dir, const Case& c) {
     const std::string out_dir = dir.file(std::string("out_") + c.name);
     std::vector<std::string> argv = {kBatch};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const bool own_out_dir =
-        std::find(c.args.begin(), c.args.end(), "--out-dir") == c.args.end();
+    const bool own_out_dir = std::find(c.args.begin(), c.args.end(), "--out-dir") == c.args.end();
     if (own_out_dir) argv.insert(argv.end(), {"--out-dir", out_dir});
     argv.push_back("--quiet");
     const RunResult run = run_in(dir, argv);
@@ -285,8 +285,7 @@ void run_case(const TempDir& dir, const Case& c) {
         EXPECT_TRUE(!fs::exists(out_dir) || fs::is_empty(out_dir)) << "nothing written";
         EXPECT_EQ(run.out, "");
     } else if (own_out_dir) {
-        const bool single_only =
-            std::find(c.args.begin(), c.args.end(), "single") != c.args.end();
+        const bool single_only = std::find(c.args.begin(), c.args.end(), "single") != c.args.end();
         check_outputs(out_dir, dir.file(c.args[0]), single_only, c.name);
     }
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{}) << "no temporary file left";
@@ -299,7 +298,8 @@ void run_case(const TempDir& dir, const Case& c) {
         EXPECT_EQ(line_count(gui.err), 1) << gui.err;
         EXPECT_EQ(gui.out, "");
         if (failing) {
-            EXPECT_EQ(gui.err, "strokecut: " + run.err.substr(std::string("strokecut-batch: ").size()));
+            EXPECT_EQ(gui.err,
+                      "strokecut: " + run.err.substr(std::string("strokecut-batch: ").size()));
         } else {
             EXPECT_NE(gui.err.find("no display found"), std::string::npos) << gui.err;
         }
@@ -379,8 +379,8 @@ TEST_F(BadInput, ScribblesAndMasksAreCheckedAgainstTheImage) {
         return std::vector<std::string>{"scene.png", "--scribbles", file, "--method", "single"};
     };
     auto masks = [](const std::string& fg, const std::string& bg) {
-        return std::vector<std::string>{"scene.png", "--fg-mask", fg, "--bg-mask", bg,
-                                        "--method", "single"};
+        return std::vector<std::string>{"scene.png", "--fg-mask", fg,      "--bg-mask",
+                                        bg,          "--method",  "single"};
     };
     const std::vector<Case> cases = {
         {"ScribblesSize", scribbles("scribbles_small.png"), Expect::error,
