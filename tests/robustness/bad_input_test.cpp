@@ -178,6 +178,9 @@ class BadInput : public ::testing::Test {
         }
         write_text(file("crlf.txt"), "# CRLF\r\n" + crlf);
         write_text(file("empty_strokes.txt"), "");
+        write_text(file("byte_order_mark.txt"),
+                   "\xEF\xBB\xBF"
+                   "fg 60,45 61,45\nbg 5,5 115,5\n");
 
         // Scribbles and masks.
         cv::Mat scribbles = scene.image.clone();
@@ -363,6 +366,7 @@ TEST_F(BadInput, StrokesFilesAreParsedOrRefusedWithTheLine) {
         {"EmptyFile", with("empty_strokes.txt"), Expect::warning, "no seed pixel"},
         {"TenMegabyteLine", with("long_points.txt"), Expect::success, ""},
         {"CrLf", with("crlf.txt"), Expect::success, ""},
+        {"ByteOrderMark", with("byte_order_mark.txt"), Expect::success, ""},
     };
     for (const Case& c : cases) run_case(*dir_, c);
     // The long token is quoted shortly, and binary bytes are escaped: still one short line.

@@ -6,6 +6,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "app/display.h"
 #include "app/segmentation_command.h"
@@ -221,6 +222,11 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return report_out_of_memory(err);
     } catch (const cv::Exception& error) {
         if (error.code == cv::Error::StsNoMem) return report_out_of_memory(err);
+        err << "strokecut-batch: cannot segment '" << parsed.options.image_path
+            << "': " << one_line(error.what()) << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        // For instance a thread that cannot be started: still one line, never an abort.
         err << "strokecut-batch: cannot segment '" << parsed.options.image_path
             << "': " << one_line(error.what()) << "\n";
         return 2;
