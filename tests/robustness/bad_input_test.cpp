@@ -150,9 +150,6 @@ class BadInput : public ::testing::Test {
             write_image(std::to_string(size.width) + "x" + std::to_string(size.height) + ".png",
                         resized);
         }
-        write_text(file("huge.png"), black_png(30000, 30000));
-        // Beyond the pixel limit but in a format whose size is only known after decoding.
-        write_image("huge.tiff", cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(0)));
 
         // Strokes files.
         write_text(file("syntax.txt"), "# ok\nfg 1,1\n\nbg 2,2 3\n");
@@ -215,6 +212,15 @@ class BadInput : public ::testing::Test {
         fs::create_directories(file("blocked/result_mask.png"));
         fs::create_directory(file("read_only"));
         chmod(file("read_only").c_str(), 0555);
+    }
+
+    // The two huge images take seconds to write; only the tests that read them make them.
+    static void write_huge_images() {
+        if (fs::exists(dir_->file("huge.tiff"))) return;
+        write_text(dir_->file("huge.png"), black_png(30000, 30000));
+        // Beyond the pixel limit but in a format whose size is only known after decoding.
+        ASSERT_TRUE(
+            cv::imwrite(dir_->file("huge.tiff"), cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(0))));
     }
 
     static void TearDownTestSuite() {
@@ -310,6 +316,7 @@ void run_case(const TempDir& dir, const Case& c) {
 }
 
 TEST_F(BadInput, ImagesAreReadOrRefusedWithTheFileAndTheProblem) {
+    write_huge_images();
     const std::vector<std::string> strokes = {"--strokes", "strokes.txt"};
     auto with = [&](const std::string& image) {
         std::vector<std::string> args = {image};
@@ -379,6 +386,7 @@ TEST_F(BadInput, StrokesFilesAreParsedOrRefusedWithTheLine) {
 }
 
 TEST_F(BadInput, ScribblesAndMasksAreCheckedAgainstTheImage) {
+    write_huge_images();
     auto scribbles = [](const std::string& file) {
         return std::vector<std::string>{"scene.png", "--scribbles", file, "--method", "single"};
     };
