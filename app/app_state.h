@@ -7,6 +7,7 @@
 // are CV_8UC1 of the source image's size holding 0 (clear) or 255 (set).
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
 
@@ -27,6 +28,10 @@ struct AppState {
     int last_x = 0;
     int last_y = 0;
     ScaleSpaceSegmenter segmenter;  // the one coarse-to-fine segmenter of the run
+    // Change counters for the display: painting bumps seeds_version, the segmentation command
+    // results_version, so the GUI composes and shows only the views whose inputs changed.
+    std::uint64_t seeds_version = 0;
+    std::uint64_t results_version = 0;
 };
 
 // Exactly one argument is the image path; none, or more than one, selects the default path.

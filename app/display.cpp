@@ -18,21 +18,39 @@ void dim_pixel(std::uint8_t* pixel) {
 
 }  // namespace
 
-WindowViews compose_views(const AppState& state) {
-    WindowViews views{state.source_image.clone(), state.source_image.clone(),
-                      state.source_image.clone()};
+cv::Mat compose_source_view(const AppState& state) {
+    cv::Mat view = state.source_image.clone();
     const std::size_t pixel_count = state.source_image.total();
     const std::uint8_t* fg = state.fg_seeds.data;
     const std::uint8_t* bg = state.bg_seeds.data;
-    const std::uint8_t* result = state.result_mask.data;
-    const std::uint8_t* result_blur = state.result_blur_mask.data;
     for (std::size_t k = 0; k < pixel_count; ++k) {
-        if (fg[k] == 255) set_pixel(views.src.data + 3 * k, 255, 0, 0);
-        if (bg[k] == 255) set_pixel(views.src.data + 3 * k, 0, 0, 255);
-        if (result[k] == 0) dim_pixel(views.result.data + 3 * k);
-        if (result_blur[k] == 0) dim_pixel(views.result_blur.data + 3 * k);
+        if (fg[k] == 255) set_pixel(view.data + 3 * k, 255, 0, 0);
+        if (bg[k] == 255) set_pixel(view.data + 3 * k, 0, 0, 255);
     }
-    return views;
+    return view;
+}
+
+cv::Mat compose_result_view(const AppState& state, const cv::Mat& mask) {
+    cv::Mat view = state.source_image.clone();
+    const std::size_t pixel_count = state.source_image.total();
+    const std::uint8_t* result = mask.data;
+    for (std::size_t k = 0; k < pixel_count; ++k) {
+        if (result[k] == 0) dim_pixel(view.data + 3 * k);
+    }
+    return view;
+}
+
+WindowViews compose_views(const AppState& state) {
+    return {compose_source_view(state), compose_result_view(state, state.result_mask),
+            compose_result_view(state, state.result_blur_mask)};
+}
+
+ViewRefresh take_view_refresh(const AppState& state, ShownVersions& last) {
+    ViewRefresh refresh;
+    refresh.source = !last.shown || last.seeds_version != state.seeds_version;
+    refresh.results = !last.shown || last.results_version != state.results_version;
+    last = {true, state.seeds_version, state.results_version};
+    return refresh;
 }
 
 }  // namespace strokecut

@@ -21,16 +21,20 @@ using namespace strokecut;
 constexpr int kPollDelayMs = 100;
 
 AppState g_state;
+ShownVersions g_shown;
 
 void on_mouse_callback(int event, int x, int y, int /*flags*/, void* /*param*/) {
     on_mouse(g_state, event, x, y);
 }
 
+// Composes and shows only the views whose inputs changed since they were last shown.
 void redraw_windows() {
-    const WindowViews views = compose_views(g_state);
-    cv::imshow(kSourceWindow, views.src);
-    cv::imshow(kResultWindow, views.result);
-    cv::imshow(kResultBlurWindow, views.result_blur);
+    const ViewRefresh refresh = take_view_refresh(g_state, g_shown);
+    if (refresh.source) cv::imshow(kSourceWindow, compose_source_view(g_state));
+    if (refresh.results) {
+        cv::imshow(kResultWindow, compose_result_view(g_state, g_state.result_mask));
+        cv::imshow(kResultBlurWindow, compose_result_view(g_state, g_state.result_blur_mask));
+    }
 }
 
 bool env_set(const char* name) {

@@ -58,6 +58,7 @@ void on_mouse(AppState& state, int event, int x, int y) {
         case kEventMouseMove:
             if (!state.stroke_active) break;
             paint_segment(state, x, y);
+            ++state.seeds_version;
             state.last_x = x;
             state.last_y = y;
             break;

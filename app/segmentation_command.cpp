@@ -9,6 +9,7 @@ void run_segmentation_command(AppState& state) {
         state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda);
     state.result_mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
                                              kSegmentationLambda);
+    ++state.results_version;
 }
 
 }  // namespace strokecut
