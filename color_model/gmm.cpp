@@ -6,9 +6,9 @@
 #include <iostream>
 #include <utility>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <thread>
+
+#include "color_model/chunk_workers.h"
 
 #include "color_model/random_draw.h"
 
@@ -348,11 +348,7 @@ void set_fit_thread_count(int count) { requested_fit_threads = std::max(count, 0
 
 int fit_thread_count() {
     if (requested_fit_threads > 0) return requested_fit_threads;
-#ifdef _OPENMP
-    return omp_get_num_procs();
-#else
-    return 1;
-#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void GMM::learn() {
@@ -393,8 +389,7 @@ void GMM::learn() {
             p.weight = weights[k];
         }
         const double norm = norm_const;
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-        for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+        ChunkWorkers::shared().run(chunk_count, threads, [&](std::size_t chunk) {
             double* sums = chunk_sums.data() + chunk * chunk_stride;
             std::fill(sums, sums + chunk_stride, 0.0);
             const std::size_t end = std::min(colours.size(), (chunk + 1) * kChunkColours);
@@ -432,7 +427,7 @@ void GMM::learn() {
                     for (int m = 0; m < 6; ++m) s[4 + m] += g * products[m];
                 }
             }
-        }
+        });
         std::fill(totals.begin(), totals.end(), 0.0);
         for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
             const double* sums = chunk_sums.data() + chunk * chunk_stride;
