@@ -9,7 +9,7 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (32 bytes) and arcs (16 bytes) live in two flat malloc'd arrays that grow by half and
+// Nodes (28 bytes) and arcs (16 bytes) live in two flat malloc'd arrays that grow by half and
 // refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
 // reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
@@ -81,16 +81,22 @@ class Graph {
     static constexpr int orphan_mark = -3;
     static constexpr int no_node = -1;
 
+    // Packed to 4-byte alignment: 28 bytes instead of 32; the compiler emits whatever loads the
+    // then unaligned term_cap needs.
+#pragma pack(push, 4)
     struct Node {
         int first_arc;   // newest arc leaving this node, or no_arc
         int parent_arc;  // no_arc, terminal_mark, orphan_mark or the arc to the parent
         int queue_next;  // active-queue link; no_node when not queued, itself at the tail
         int stamp;       // step_clock value when dist was set or confirmed
-        int dist;        // arcs up to the terminal when stamped; 1 for a root
-        int in_sink;     // 1 in the sink tree, 0 otherwise
-        double term_cap;  // > 0: from the source; < 0: magnitude to the sink
+        // Arcs up to the terminal when stamped, 1 for a root; never more than the node count,
+        // so 31 bits hold it.
+        unsigned dist : 31;
+        unsigned in_sink : 1;  // 1 in the sink tree, 0 otherwise
+        double term_cap;       // > 0: from the source; < 0: magnitude to the sink
     };
-    static_assert(sizeof(double) == 8 && sizeof(int) == 4);
+#pragma pack(pop)
+    static_assert(sizeof(Node) == 28);
 
     struct Arc {
         int target;

@@ -40,8 +40,8 @@ int pyramid_level_count(int rows, int cols) {
 }
 
 cv::Mat scaled_level(const cv::Mat& input, int level) {
-    // The builders' factors 1, 0.5, 0.25, ... are exact powers of two.
-    return level == 0 ? input : scale_by(input, std::ldexp(1.0, 1 - level));
+    // The builders' factors 1, 0.5, 0.25, ... are exact powers of two; a resize by 1 copies.
+    return level <= 1 ? input : scale_by(input, std::ldexp(1.0, 1 - level));
 }
 
 cv::Mat smoothed_level_image(const cv::Mat& scaled, int width) {

@@ -27,7 +27,8 @@ void build_image_pyramid(const cv::Mat& image, Pyramid& pyramid);
 void build_mask_pyramid(const cv::Mat& mask, Pyramid& pyramid);
 
 // One level at a time, for callers that hold only the level they work on. scaled_level is the
-// input itself (not a copy) at level 0 and the scaled input above; smoothed_level_image is
+// input itself (not a copy) at levels 0 and 1 (scale 1, where the resize would copy it) and the
+// scaled input above; smoothed_level_image is
 // entry `width` (0 .. kSmoothingWidthCount - 1) of an image level made from that scaled image.
 // Both equal the entries the builders store.
 cv::Mat scaled_level(const cv::Mat& input, int level);

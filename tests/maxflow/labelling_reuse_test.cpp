@@ -1,7 +1,7 @@
-// The segmentation's reuse of one graph and its level-by-level pyramid against what they
-// replace: a kept graph gives the masks of graphs built afresh, levels made one at a time equal
-// the stored pyramid, and a resize to an image's own size is an exact copy (so the priors may be
-// shared instead of resized).
+// The segmentation's memory savings against what they replace: a kept graph gives the masks of
+// graphs built afresh, levels made one at a time equal the stored pyramid, a resize to an
+// image's own size is an exact copy (so the priors may be shared instead of resized), and the
+// distance prior made from one distance map at a time equals the one made from both at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "segmentation/distance_prior.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/pyramid.h"
 #include "segmentation/seed_samples.h"
@@ -123,6 +124,58 @@ TEST(LevelByLevelPyramid, ResizeToTheOwnSizeIsAnExactCopy) {
     cv::Mat resized;
     cv::resize(prior, resized, prior.size(), 0, 0, cv::INTER_LINEAR);
     EXPECT_TRUE(same_bytes(prior, resized));
+}
+
+// The distance prior as first written: both distance maps at once, the larger one decides.
+void distance_prior_from_both_maps(const cv::Mat& mask, cv::Mat& fg_prior, cv::Mat& bg_prior) {
+    const cv::Mat inside_zero = mask < 128;   // 255 outside, 0 inside
+    const cv::Mat outside_zero = mask >= 128;  // 255 inside, 0 outside
+    cv::Mat outside_distance;
+    cv::Mat inside_distance;
+    cv::distanceTransform(inside_zero, outside_distance, cv::DIST_L2, cv::DIST_MASK_3);
+    cv::distanceTransform(outside_zero, inside_distance, cv::DIST_L2, cv::DIST_MASK_3);
+    for (int r = 0; r < mask.rows; ++r) {
+        for (int c = 0; c < mask.cols; ++c) {
+            const double a = outside_distance.at<float>(r, c);
+            const double b = inside_distance.at<float>(r, c);
+            if (b > a) {
+                const double d = std::min(b / kPriorSaturationDistance * 0.5, 0.5);
+                fg_prior.at<double>(r, c) = 0.5 + d;
+                bg_prior.at<double>(r, c) = 1.0 - fg_prior.at<double>(r, c);
+            } else {
+                const double d = std::min(a / kPriorSaturationDistance * 0.5, 0.5);
+                bg_prior.at<double>(r, c) = 0.5 + d;
+                fg_prior.at<double>(r, c) = 1.0 - bg_prior.at<double>(r, c);
+            }
+        }
+    }
+}
+
+TEST(DistancePriorOneMapAtATime, EqualsThePriorFromBothMaps) {
+    std::mt19937 rng(8);
+    std::vector<cv::Mat> masks;
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 1), cv::Size(40, 30)}) {
+        masks.push_back(cv::Mat(size, CV_8UC1, cv::Scalar(0)));    // all outside
+        masks.push_back(cv::Mat(size, CV_8UC1, cv::Scalar(200)));  // all inside
+        cv::Mat noise(size, CV_8UC1);
+        cv::randu(noise, 0, 256);
+        masks.push_back(noise);  // values either side of 128
+    }
+    cv::Mat blob(90, 120, CV_8UC1, cv::Scalar(0));
+    cv::circle(blob, {60, 45}, 30, cv::Scalar(255), -1);
+    cv::circle(blob, {20, 20}, 6, cv::Scalar(128), -1);
+    masks.push_back(blob);
+    for (std::size_t round = 0; round < masks.size(); ++round) {
+        const cv::Mat& mask = masks[round];
+        cv::Mat fg(mask.size(), CV_64FC1, cv::Scalar(-1));
+        cv::Mat bg(mask.size(), CV_64FC1, cv::Scalar(-1));
+        cv::Mat expected_fg = fg.clone();
+        cv::Mat expected_bg = bg.clone();
+        compute_distance_prior(mask, fg, bg);
+        distance_prior_from_both_maps(mask, expected_fg, expected_bg);
+        EXPECT_TRUE(same_bytes(fg, expected_fg)) << "mask " << round;
+        EXPECT_TRUE(same_bytes(bg, expected_bg)) << "mask " << round;
+    }
 }
 
 }  // namespace
