@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,7 +24,7 @@ std::string size_text(cv::Size size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
-// What the first bytes of a PNG or JPEG file tell before decoding.
+// What the first bytes of a PNG, JPEG, BMP or PNM file tell before decoding.
 struct HeaderFacts {
     std::optional<cv::Size> size;
     bool may_rotate = false;  // JPEG: the reader may turn the image by its EXIF orientation
@@ -117,6 +119,58 @@ void probe_jpeg(std::istream& in, HeaderFacts& facts) {
     }
 }
 
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+void probe_bmp(std::istream& in, HeaderFacts& facts) {
+    // File header (14 bytes), then the info header: its size, then width and height (16-bit in
+    // the old 12-byte form, 32-bit otherwise; a negative height means top-down rows).
+    unsigned char header[26] = {};
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in) return;
+    const std::uint32_t info_size = little_endian(header + 14, 4);
+    long long width = 0, height = 0;
+    if (info_size == 12) {
+        width = little_endian(header + 18, 2);
+        height = little_endian(header + 20, 2);
+    } else {
+        width = static_cast<std::int32_t>(little_endian(header + 18, 4));
+        height = static_cast<std::int32_t>(little_endian(header + 22, 4));
+        if (height < 0) height = -height;
+    }
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+// Next number of a PNM header, skipping blanks and # comments; -1 when there is none.
+long long pnm_number(std::istream& in) {
+    int c = in.get();
+    while (in && (std::isspace(c) || c == '#')) {
+        if (c == '#') {
+            while (in && c != '\n') c = in.get();
+        }
+        c = in.get();
+    }
+    long long value = -1;
+    while (in && std::isdigit(c) && value < (1LL << 40)) {
+        value = (value < 0 ? 0 : value * 10) + (c - '0');
+        c = in.get();
+    }
+    return value;
+}
+
+void probe_pnm(std::istream& in, HeaderFacts& facts) {
+    in.seekg(2);
+    const long long width = pnm_number(in);
+    const long long height = pnm_number(in);
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
 HeaderFacts probe_header(std::istream& in) {
     HeaderFacts facts;
     unsigned char magic[8] = {};
@@ -129,6 +183,11 @@ HeaderFacts probe_header(std::istream& in) {
     } else if (count >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
         facts.may_rotate = true;
         probe_jpeg(in, facts);
+    } else if (count >= 2 && magic[0] == 'B' && magic[1] == 'M') {
+        probe_bmp(in, facts);
+    } else if (count >= 3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' &&
+               std::isspace(magic[2])) {
+        probe_pnm(in, facts);
     }
     return facts;
 }

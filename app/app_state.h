@@ -47,8 +47,10 @@ cv::Mat read_source_image(const std::string& path);
 inline constexpr long long kMaxImagePixels = 1LL << 25;
 
 // Reads an image file with cv::imread `imread_flags` after checking what can be checked first:
-// the path is a readable regular file, not empty, PNG and JPEG headers give a size within
-// kMaxImagePixels (and `expected_size`, when not empty, is that size), a JPEG is not cut short.
+// the path is a readable regular file and not empty; PNG, JPEG, BMP and PNM headers give a size
+// within kMaxImagePixels (and equal to `expected_size`, when that is not empty; a JPEG only once
+// decoded, as its EXIF orientation may turn it); a JPEG is not cut short. Other formats are
+// checked once decoded, so their decoders may first reserve memory for the size they claim.
 // Returns "" on success, else one line: "cannot read <what> 'PATH'" for a missing file, or
 // "cannot read <what> 'PATH': <problem>", or "<what> 'PATH' is W x H but the image is W x H".
 // The decoder's own messages are kept off standard error. Throws std::bad_alloc when memory for
