@@ -5,6 +5,8 @@
 // stroke colours (a stand-in for the colour mixtures), seed pixels get links of 1e15.
 //
 // Timed separately: graph construction (all add_node / add_edge / add_terminal_caps calls),
+// new capacities on a solved graph (reset_capacities, set_edge_caps, add_terminal_caps: what a
+// reused graph pays instead of construction),
 // max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters report nodes
 // per second. After the runs a table compares the flows of the two solvers and the ratio of
 // their median solve times; the program exits with status 1 if the flows differ.
@@ -228,6 +230,23 @@ void BM_GraphConstruction(benchmark::State& state) {
     set_nodes_per_second(state, grid);
 }
 
+void BM_CapacityReset(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    auto graph = build_graph(grid);
+    graph->max_flow();
+    const int n = grid.width * grid.height;
+    const int edges = graph->edge_count();
+    for (auto _ : state) {
+        graph->reset_capacities();
+        for (int e = 0; e < edges; ++e) graph->set_edge_caps(e, grid.weights[e], 0);
+        for (int k = 0; k < n; ++k) {
+            graph->add_terminal_caps(k, grid.source_caps[k], grid.sink_caps[k]);
+        }
+        benchmark::DoNotOptimize(graph.get());
+    }
+    set_nodes_per_second(state, grid);
+}
+
 void BM_MaxFlow(benchmark::State& state) {
     const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
     double flow = 0;
@@ -308,6 +327,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_GraphConstruction)->Apply(sizes);
+BENCHMARK(BM_CapacityReset)->Apply(sizes);
 BENCHMARK(BM_MaxFlow)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_BoostPushRelabel)->Apply(sizes)->Iterations(1);
 
