@@ -43,6 +43,7 @@ void ChunkWorkers::run(std::size_t chunk_count, int threads, const Task& task) {
     }
     const int helpers = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunk_count - 1));
+    std::lock_guard<std::mutex> pass(pass_mutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (static_cast<int>(workers_.size()) < helpers) {

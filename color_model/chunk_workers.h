@@ -6,8 +6,8 @@
 // chunk it holds, but a pass ends only once every helper has taken part in it. Workers are
 // started on first need and sleep between passes; they do not spin. Which thread runs a chunk is not fixed, so a task must write only its chunk's own
 // results; the caller combines them in chunk order, which keeps the outcome independent of
-// the thread count. One pass runs at a time: run() is not reentrant and not meant to be
-// called from several threads at once (the fits run one after another).
+// the thread count. One pass runs at a time: calls from several threads wait for each other;
+// a task must not call run() itself.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,7 @@ private:
     void work(int index, std::uint64_t seen);
     void run_chunks();
 
+    std::mutex pass_mutex_;  // held by the thread whose pass is running
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

@@ -7,7 +7,8 @@
 // learn() fits over the distinct colours of the store, each weighted by how often it occurs,
 // spread over threads; learn_reference() fits sample by sample in store order and is kept as
 // the plain statement of the fit that tests compare learn() against. Both compute the same sums
-// and differ only in rounding; learn()'s result does not depend on the thread count.
+// and differ only in rounding; learn()'s result does not depend on the thread count. The
+// passes of all fits in a process share one set of worker threads (see chunk_workers.h).
 //
 // Contract:
 // - reset() empties the store and makes the next learn() draw fresh initial means; after
@@ -22,9 +23,9 @@
 //   Well-conditioned covariances are used exactly as computed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <span>
 #include <vector>
 
