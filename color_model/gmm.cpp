@@ -407,7 +407,9 @@ void GMM::learn() {
                         for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
                         q += (x[a] - p.mean[a]) * t;
                     }
-                    densities[k] = density_exp(-0.5 * q) / norm / p.sqrt_determinant;
+                    const double e = density_exp(-0.5 * q);
+                    // 0 / norm / root is 0: skip the divisions of a colour far from the component.
+                    densities[k] = e == 0.0 ? 0.0 : e / norm / p.sqrt_determinant;
                     mixture_density = mixture_density + p.weight * densities[k];
                 }
                 if (mixture_density > 0.0) {
@@ -415,12 +417,12 @@ void GMM::learn() {
                 }
                 const double products[6] = {x[0] * x[0], x[0] * x[1], x[0] * x[2],
                                             x[1] * x[1], x[1] * x[2], x[2] * x[2]};
+                // A zero responsibility adds only zeros to sums that are never -0: skip it.
+                const bool finite_mixture = std::isfinite(mixture_density);
                 for (int k = 0; k < components; ++k) {
-                    const double responsibility =
-                        mixture_density == 0.0
-                            ? 0.0
-                            : densities[k] * prepared[k].weight / mixture_density;
-                    const double g = colour.count * responsibility;
+                    const double numerator = densities[k] * prepared[k].weight;
+                    if (mixture_density == 0.0 || (numerator == 0.0 && finite_mixture)) continue;
+                    const double g = colour.count * (numerator / mixture_density);
                     double* s = sums + k * kComponentStride;
                     s[0] += g;
                     for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];
