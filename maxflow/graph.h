@@ -32,7 +32,8 @@ class Graph {
   public:
     enum Side { SOURCE = 0, SINK = 1 };
 
-    // Reserves room for max(node_hint, 16) nodes and 2 * max(edge_hint, 16) arcs.
+    // Reserves room for max(node_hint, 16) nodes and 2 * max(edge_hint, 16) arcs (at most
+    // INT_MAX - 1: arcs are numbered by int; a graph needing more takes the memory failure path).
     Graph(int node_hint, int edge_hint, ErrorCallback error_callback = nullptr);
     ~Graph();
     Graph(const Graph&) = delete;
