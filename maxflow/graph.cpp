@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace strokecut {
 
 namespace {
@@ -39,6 +41,21 @@ double reduced(double residual, double amount) {
     return residual == amount ? 0.0 : residual - amount;
 }
 
+// Asks the kernel to back the whole 2 MB pages inside [memory, memory + bytes) with large pages;
+// only a hint.
+void ask_for_large_pages(void* memory, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // Arc indices are ints and arcs come in pairs: the largest even int bounds the array.
 constexpr std::size_t kMaxArcs = static_cast<std::size_t>(INT_MAX) - 1;
 
@@ -51,6 +68,10 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
     if (arc_capacity > kMaxArcs) arc_capacity = kMaxArcs;
     nodes = allocate_records<Node>(node_capacity, error_callback);
     arcs = allocate_records<Arc>(arc_capacity, error_callback);
+    res_caps = allocate_records<double>(arc_capacity, error_callback);
+    ask_for_large_pages(nodes, node_capacity * sizeof(Node));
+    ask_for_large_pages(arcs, arc_capacity * sizeof(Arc));
+    ask_for_large_pages(res_caps, arc_capacity * sizeof(double));
     node_limit = node_capacity;
     arc_limit = arc_capacity;
 }
@@ -59,6 +80,7 @@ Graph::~Graph() {
     delete orphan_pool;
     std::free(nodes);
     std::free(arcs);
+    std::free(res_caps);
 }
 
 int Graph::add_node(int num) {
@@ -99,6 +121,7 @@ void Graph::grow_arc_array() {
     if (capacity % 2 != 0) ++capacity;
     if (capacity > kMaxArcs) capacity = kMaxArcs;
     arcs = reallocate_records(arcs, capacity, error_callback);
+    res_caps = reallocate_records(res_caps, capacity, error_callback);
     arc_limit = capacity;
 }
 
@@ -108,6 +131,7 @@ void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
     STROKECUT_CHECK(_i != _j);
     STROKECUT_CHECK(cap >= 0);
     STROKECUT_CHECK(rev_cap >= 0);
+    STROKECUT_CHECK(res_caps != nullptr);
     if (arc_num == arc_limit) grow_arc_array();
 
     const int forward = static_cast<int>(arc_num);
@@ -118,12 +142,12 @@ void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
 
     arcs[forward].target = _j;
     arcs[forward].next_out = from.first_arc;
-    arcs[forward].res_cap = cap;
+    res_caps[forward] = cap;
     from.first_arc = forward;
 
     arcs[backward].target = _i;
     arcs[backward].next_out = to.first_arc;
-    arcs[backward].res_cap = rev_cap;
+    res_caps[backward] = rev_cap;
     to.first_arc = backward;
 }
 
@@ -131,11 +155,25 @@ void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
     STROKECUT_CHECK(edge >= 0 && edge < edge_count());
     STROKECUT_CHECK(cap >= 0);
     STROKECUT_CHECK(rev_cap >= 0);
-    arcs[2 * edge].res_cap = cap;
-    arcs[2 * edge + 1].res_cap = rev_cap;
+    STROKECUT_CHECK(res_caps != nullptr);
+    res_caps[2 * edge] = cap;
+    res_caps[2 * edge + 1] = rev_cap;
+}
+
+void Graph::release_residuals() {
+    std::free(res_caps);
+    res_caps = nullptr;
 }
 
 void Graph::reset_capacities() {
+    if (res_caps == nullptr) {
+        // Zeroed pages are handed out lazily, so this costs nothing until the edges are set;
+        // large pages make those first writes cheap.
+        void* memory = std::calloc(arc_limit, sizeof(double));
+        if (memory == nullptr) fail_out_of_memory(error_callback);
+        res_caps = static_cast<double*>(memory);
+        ask_for_large_pages(memory, arc_limit * sizeof(double));
+    }
     for (int i = 0; i < node_num; ++i) {
         nodes[i].parent_arc = no_arc;
         nodes[i].term_cap = 0;
@@ -169,10 +207,11 @@ double Graph::terminal_cap(int i) const {
 
 std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
+    STROKECUT_CHECK(res_caps != nullptr);
     std::vector<OutArc> result;
     for (int a = nodes[i].first_arc; a != no_arc; a = arcs[a].next_out) {
-        const Arc& back = arcs[reverse(a)];
-        result.push_back({arcs[a].target, arcs[a].res_cap, back.target, back.res_cap});
+        const int back = reverse(a);
+        result.push_back({arcs[a].target, res_caps[a], arcs[back].target, res_caps[back]});
     }
     return result;
 }
@@ -181,6 +220,7 @@ std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
 // Solver
 
 double Graph::max_flow() {
+    STROKECUT_CHECK(res_caps != nullptr);
     if (orphan_pool == nullptr) {
         orphan_pool = new (std::nothrow) OrphanPool(128, error_callback);
         if (orphan_pool == nullptr) fail_out_of_memory(error_callback);
@@ -280,7 +320,7 @@ int Graph::grow_trees_from(int i) {
     const Node& from = nodes[i];
     if (!from.in_sink) {
         for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (arcs[a].res_cap == 0) continue;
+            if (res_caps[a] == 0) continue;
             const int j = arcs[a].target;
             Node& to = nodes[j];
             if (to.parent_arc == no_arc) {
@@ -299,7 +339,7 @@ int Graph::grow_trees_from(int i) {
         }
     } else {
         for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (arcs[reverse(a)].res_cap == 0) continue;
+            if (res_caps[reverse(a)] == 0) continue;
             const int j = arcs[a].target;
             Node& to = nodes[j];
             if (to.parent_arc == no_arc) {
@@ -322,32 +362,32 @@ int Graph::grow_trees_from(int i) {
 
 void Graph::augment_path(int middle) {
     // Bottleneck along source root -> ... -> middle -> ... -> sink root.
-    double bottleneck = arcs[middle].res_cap;
+    double bottleneck = res_caps[middle];
     int n = arcs[reverse(middle)].target;
     for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
-        const double capacity = arcs[reverse(nodes[n].parent_arc)].res_cap;
+        const double capacity = res_caps[reverse(nodes[n].parent_arc)];
         if (capacity < bottleneck) bottleneck = capacity;
     }
     if (nodes[n].term_cap < bottleneck) bottleneck = nodes[n].term_cap;
     n = arcs[middle].target;
     for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
-        const double capacity = arcs[nodes[n].parent_arc].res_cap;
+        const double capacity = res_caps[nodes[n].parent_arc];
         if (capacity < bottleneck) bottleneck = capacity;
     }
     if (-nodes[n].term_cap < bottleneck) bottleneck = -nodes[n].term_cap;
 
-    arcs[reverse(middle)].res_cap += bottleneck;
-    arcs[middle].res_cap = reduced(arcs[middle].res_cap, bottleneck);
+    res_caps[reverse(middle)] += bottleneck;
+    res_caps[middle] = reduced(res_caps[middle], bottleneck);
 
     // Push along the source side; every saturated link makes its child an orphan.
     n = arcs[reverse(middle)].target;
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
-        arcs[a].res_cap += bottleneck;
-        Arc& back = arcs[reverse(a)];
-        back.res_cap = reduced(back.res_cap, bottleneck);
-        if (back.res_cap == 0) push_orphan_front(n);
+        res_caps[a] += bottleneck;
+        double& back = res_caps[reverse(a)];
+        back = reduced(back, bottleneck);
+        if (back == 0) push_orphan_front(n);
         n = arcs[a].target;
     }
     nodes[n].term_cap = reduced(nodes[n].term_cap, bottleneck);
@@ -358,9 +398,9 @@ void Graph::augment_path(int middle) {
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
-        arcs[reverse(a)].res_cap += bottleneck;
-        arcs[a].res_cap = reduced(arcs[a].res_cap, bottleneck);
-        if (arcs[a].res_cap == 0) push_orphan_front(n);
+        res_caps[reverse(a)] += bottleneck;
+        res_caps[a] = reduced(res_caps[a], bottleneck);
+        if (res_caps[a] == 0) push_orphan_front(n);
         n = arcs[a].target;
     }
     Node& sink_root = nodes[n];
@@ -397,7 +437,7 @@ void Graph::adopt_source_orphan(int n) {
     int best = no_arc;
     int best_dist = infinite_dist;
     for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
-        if (arcs[reverse(a0)].res_cap == 0) continue;
+        if (res_caps[reverse(a0)] == 0) continue;
         const int j = arcs[a0].target;
         if (nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
 
@@ -449,7 +489,7 @@ void Graph::adopt_source_orphan(int n) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
-        if (arcs[reverse(a0)].res_cap != 0) push_active(j);
+        if (res_caps[reverse(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
         if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
     }
@@ -459,7 +499,7 @@ void Graph::adopt_sink_orphan(int n) {
     int best = no_arc;
     int best_dist = infinite_dist;
     for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
-        if (arcs[a0].res_cap == 0) continue;
+        if (res_caps[a0] == 0) continue;
         const int j = arcs[a0].target;
         if (!nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
 
@@ -510,7 +550,7 @@ void Graph::adopt_sink_orphan(int n) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
-        if (arcs[a0].res_cap != 0) push_active(j);
+        if (res_caps[a0] != 0) push_active(j);
         const int p = neighbour.parent_arc;
         if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
     }

@@ -9,8 +9,8 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (28 bytes) and arcs (16 bytes) live in two flat malloc'd arrays that grow by half and
-// refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
+// Nodes (28 bytes) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
+// live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
 // reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
 //
@@ -55,8 +55,13 @@ class Graph {
     // Gives edge `edge` (0-based, in add_edge order) the capacities cap (from its first node to
     // its second) and rev_cap back, replacing its residuals.
     void set_edge_caps(int edge, double cap, double rev_cap);
-    // Flow and every terminal capacity back to 0; nodes and arcs stay, with their residuals.
+    // Flow and every terminal capacity back to 0; nodes and arcs stay, with their residuals
+    // (all 0 after release_residuals).
     void reset_capacities();
+    // Frees the residual capacities (half the arc memory) while the graph waits for new ones;
+    // the topology stays. Until the next reset_capacities, only node_side and the counts may be
+    // used.
+    void release_residuals();
 
     // Read-only views for diagnostics and tests.
     struct OutArc {
@@ -102,7 +107,6 @@ class Graph {
     struct Arc {
         int target;
         int next_out;  // next arc leaving the same node, or no_arc
-        double res_cap;
     };
 
     struct OrphanEntry {
@@ -131,6 +135,7 @@ class Graph {
 
     Node* nodes = nullptr;
     Arc* arcs = nullptr;
+    double* res_caps = nullptr;  // residual capacity of each arc, by arc index
     std::size_t node_limit = 0;
     std::size_t arc_limit = 0;
     std::size_t arc_num = 0;

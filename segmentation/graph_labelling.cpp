@@ -157,7 +157,11 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     }
     add_terminal_links(*graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        lambda);
-    return solve_into_mask(*graph, image.rows, image.cols);
+    cv::Mat mask = solve_into_mask(*graph, image.rows, image.cols);
+    // The residuals are set anew by the next cut: their memory is better free meanwhile (the
+    // colour-model fits run between cuts).
+    graph->release_residuals();
+    return mask;
 }
 
 }  // namespace strokecut

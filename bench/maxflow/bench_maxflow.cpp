@@ -5,8 +5,8 @@
 // stroke colours (a stand-in for the colour mixtures), seed pixels get links of 1e15.
 //
 // Timed separately: graph construction (all add_node / add_edge / add_terminal_caps calls),
-// new capacities on a solved graph (reset_capacities, set_edge_caps, add_terminal_caps: what a
-// reused graph pays instead of construction),
+// new capacities on a solved graph (release_residuals, reset_capacities, set_edge_caps,
+// add_terminal_caps: what a reused graph pays instead of construction),
 // max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters report nodes
 // per second. After the runs a table compares the flows of the two solvers and the ratio of
 // their median solve times; the program exits with status 1 if the flows differ.
@@ -237,6 +237,7 @@ void BM_CapacityReset(benchmark::State& state) {
     const int n = grid.width * grid.height;
     const int edges = graph->edge_count();
     for (auto _ : state) {
+        graph->release_residuals();  // as the labelling does between cuts
         graph->reset_capacities();
         for (int e = 0; e < edges; ++e) graph->set_edge_caps(e, grid.weights[e], 0);
         for (int k = 0; k < n; ++k) {

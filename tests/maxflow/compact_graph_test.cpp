@@ -92,6 +92,7 @@ TEST(CompactGraph, ReusedGraphMatchesAFreshlyBuiltOne) {
         reused.max_flow();
         for (int again = 0; again < 3; ++again) {
             const FlowProblem next = testing::labelling_grid_problem(rng, width, height);
+            if (again != 1) reused.release_residuals();  // the labelling's way, and without
             reused.reset_capacities();
             ASSERT_EQ(reused.edge_count(), static_cast<int>(next.edges.size()));
             for (std::size_t e = 0; e < next.edges.size(); ++e) {
@@ -130,6 +131,21 @@ TEST(CompactGraph, ResetClearsFlowAndTerminalsButKeepsTheArcs) {
     ASSERT_EQ(arcs.size(), 1u);
     EXPECT_EQ(arcs[0].res_cap, 7.0);
     EXPECT_EQ(arcs[0].reverse_res_cap, 0.5);
+
+    // Released residuals come back as 0; the sides stay readable meanwhile.
+    graph.add_terminal_caps(0, 1.0, 0.0);
+    graph.add_terminal_caps(2, 0.0, 1.0);
+    EXPECT_EQ(graph.max_flow(), 1.0);  // edge 1 kept the residual 1 of the first solve
+    const Graph::Side side = graph.node_side(1);
+    graph.release_residuals();
+    EXPECT_EQ(graph.node_side(1), side);
+    graph.reset_capacities();
+    for (int i = 0; i < 3; ++i) {
+        for (const Graph::OutArc& arc : graph.out_arcs(i)) {
+            EXPECT_EQ(arc.res_cap, 0.0);
+            EXPECT_EQ(arc.reverse_res_cap, 0.0);
+        }
+    }
 }
 
 }  // namespace
