@@ -205,6 +205,10 @@ bool exceeds_limit(cv::Size size) {
 // fallback reader) write their complaints straight to it, and they would add lines to the
 // program's one-line error. A crash inside still ends the process with a failing status.
 cv::Mat decode_quietly(const std::string& path, int imread_flags) {
+#ifdef STROKECUT_KEEP_DECODER_STDERR
+    // The fuzzers keep stderr: a sanitizer's report from inside a decoder must stay visible.
+    return cv::imread(path, imread_flags);
+#endif
     std::fflush(stderr);
     std::cerr.flush();
     const int saved = dup(STDERR_FILENO);
