@@ -92,10 +92,21 @@ int main(int argc, char** argv) {
     cv::namedWindow(kSourceWindow, cv::WINDOW_AUTOSIZE);
     cv::setMouseCallback(kSourceWindow, on_mouse_callback, nullptr);
 
-    while (true) {
-        const int key = cv::waitKey(kPollDelayMs);
-        if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
-        redraw_windows();
+    // Memory can run out in a segmentation outside the graph too (images, samples, threads):
+    // end as the graph does, with the message and status 1, rather than an abort.
+    try {
+        while (true) {
+            const int key = cv::waitKey(kPollDelayMs);
+            if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
+            redraw_windows();
+        }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Not enough memory!\n";
+        return 1;
+    } catch (const cv::Exception& error) {
+        if (error.code != cv::Error::StsNoMem) throw;
+        std::cerr << "Not enough memory!\n";
+        return 1;
     }
     return 0;
 }
