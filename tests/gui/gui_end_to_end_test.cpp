@@ -134,29 +134,6 @@ TEST_F(GuiTest, PaintsBothClassesWithRealDragsAndShowsDimmedResults) {
     EXPECT_EQ(read_file(out_path()), "Load Image\n0");
 }
 
-// Drags the points of each stroke as real pointer events: button down at the first point, one
-// move per following point, button up; `s` where the painted class changes.
-void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes) {
-    bool painting_foreground = true;
-    for (const Stroke& stroke : strokes) {
-        if (stroke.foreground != painting_foreground) {
-            session.tap_key("s");
-            painting_foreground = stroke.foreground;
-        }
-        const cv::Point first(stroke.points[0].x, stroke.points[0].y);
-        session.move_pointer(origin.x + first.x, origin.y + first.y);
-        std::this_thread::sleep_for(20ms);
-        session.press_button();
-        std::this_thread::sleep_for(20ms);
-        for (std::size_t i = 1; i < stroke.points.size(); ++i) {
-            session.move_pointer(origin.x + stroke.points[i].x, origin.y + stroke.points[i].y);
-            std::this_thread::sleep_for(20ms);
-        }
-        session.release_button();
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 TEST_F(GuiTest, SegmentKeyShowsTheSameCutOutsAsTheBatchTool) {
     const test_support::Scene scene = test_support::red_disc_scene();
     const std::string image_path = dir_.file("scene.png"), strokes_path = dir_.file("strokes.txt");
@@ -175,14 +152,8 @@ TEST_F(GuiTest, SegmentKeyShowsTheSameCutOutsAsTheBatchTool) {
     session_.focus(windows_["src"]);
     drag_strokes(session_, *origin, scene.strokes);
     session_.tap_key("r");
-    // The press ends with the single-scale method's last word.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    std::string output;
-    while (std::chrono::steady_clock::now() < deadline) {
-        output = read_file(out_path());
-        if (output.find("set seed") != std::string::npos && output.ends_with("\nend\n")) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    EXPECT_TRUE(wait_for_press_end(out_path(), 120s)) << read_file(out_path());
+    const std::string output = read_file(out_path());
     std::this_thread::sleep_for(600ms);  // the next redraw
 
     ASSERT_EQ(batch.wait(120s), 0) << read_file(dir_.file("batch_err.txt"));

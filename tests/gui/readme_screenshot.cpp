@@ -21,20 +21,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// Waits until the output shows that one press of `r` has finished: the single-scale method,
-// which runs last, has started and its last word "end" is written.
-bool wait_for_segmentation(const std::string& path, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string output = read_file(path);
-        if (output.find("set seed") != std::string::npos && output.ends_with("\nend\n")) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,24 +65,9 @@ int main(int argc, char** argv) {
     if (!origin) return fail("the image never appeared in window src");
 
     session.focus(src);
-    bool painting_foreground = true;
-    for (const Stroke& stroke : strokes) {
-        if (stroke.foreground != painting_foreground) {
-            session.tap_key("s");
-            painting_foreground = stroke.foreground;
-        }
-        session.move_pointer(origin->x + stroke.points[0].x, origin->y + stroke.points[0].y);
-        std::this_thread::sleep_for(15ms);
-        session.press_button();
-        for (const StrokePoint& point : stroke.points) {
-            session.move_pointer(origin->x + point.x, origin->y + point.y);
-            std::this_thread::sleep_for(15ms);
-        }
-        session.release_button();
-        std::this_thread::sleep_for(15ms);
-    }
+    drag_strokes(session, *origin, strokes);
     session.tap_key("r");
-    if (!wait_for_segmentation(dir.file("stdout.txt"), 600s)) {
+    if (!wait_for_press_end(dir.file("stdout.txt"), 600s)) {
         return fail("the segmentation did not finish");
     }
     std::this_thread::sleep_for(600ms);  // the redraw after the command

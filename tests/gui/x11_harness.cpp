@@ -195,6 +195,38 @@ void XSession::tap_key(const std::string& keysym_name) {
 
 void XSession::sync() { XSync(display_, False); }
 
+void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes) {
+    bool painting_foreground = true;
+    for (const Stroke& stroke : strokes) {
+        if (stroke.foreground != painting_foreground) {
+            session.tap_key("s");
+            painting_foreground = stroke.foreground;
+        }
+        session.move_pointer(origin.x + stroke.points[0].x, origin.y + stroke.points[0].y);
+        std::this_thread::sleep_for(20ms);
+        session.press_button();
+        std::this_thread::sleep_for(20ms);
+        for (std::size_t i = 1; i < stroke.points.size(); ++i) {
+            session.move_pointer(origin.x + stroke.points[i].x, origin.y + stroke.points[i].y);
+            std::this_thread::sleep_for(20ms);
+        }
+        session.release_button();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool wait_for_press_end(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        const std::string output = read_file(path);
+        if (output.find("set seed") != std::string::npos && output.ends_with("\nend\n")) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
 std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& image) {
     if (haystack.empty() || image.empty() || haystack.rows < image.rows ||
         haystack.cols < image.cols) {

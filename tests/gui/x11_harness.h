@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/strokes_file.h"
 #include "child_process.h"
 
 namespace strokecut::gui_test {
@@ -77,6 +78,15 @@ class XSession {
   private:
     Display* display_ = nullptr;
 };
+
+// Drags the points of each stroke as real pointer events at `origin` + point: button down at the
+// first point, one move per following point, button up; `s` where the painted class changes
+// (the program starts painting the foreground). This is what replaying a strokes file delivers.
+void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes);
+
+// Waits until the program's output in `path` shows that one press of `r` has finished: the
+// single-scale method, which runs last, has started and its last word "end" is written.
+bool wait_for_press_end(const std::string& path, std::chrono::milliseconds timeout);
 
 // Position of `image` inside `haystack` where every pixel matches exactly, if any.
 std::optional<cv::Point> locate_exact(const cv::Mat& haystack, const cv::Mat& image);
