@@ -1,22 +1,48 @@
 #include "segmentation/graph_labelling.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
+#include "color_model/chunk_workers.h"
 #include "maxflow/checks.h"
+#include "segmentation/colour_likelihood.h"
 
 namespace strokecut {
 
-double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx) {
+namespace {
+
+// exp(-sqrt(d2) / 10) for every squared colour distance d2 of two 8-bit colours, computed once:
+// a table look-up gives the same bits as evaluating the expression.
+constexpr int kMaxSquaredColourDistance = 3 * 255 * 255;
+
+const double* colour_similarity_table() {
+    static const std::vector<double> table = [] {
+        std::vector<double> values(kMaxSquaredColourDistance + 1);
+        for (int d2 = 0; d2 <= kMaxSquaredColourDistance; ++d2) {
+            values[d2] = std::exp(-std::sqrt(static_cast<double>(d2)) / 10.0);
+        }
+        return values;
+    }();
+    return table.data();
+}
+
+int squared_colour_distance(const uchar* p, const uchar* q) {
     const int db = int{p[0]} - int{q[0]};
     const int dg = int{p[1]} - int{q[1]};
     const int dr = int{p[2]} - int{q[2]};
-    const double colour_distance = std::sqrt(static_cast<double>(db * db + dg * dg + dr * dr));
+    return db * db + dg * dg + dr * dr;
+}
+
+}  // namespace
+
+double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx) {
     const double spatial_distance = std::sqrt(static_cast<double>(dy * dy + dx * dx));
-    return std::exp(-colour_distance / 10.0) / spatial_distance;
+    return colour_similarity_table()[squared_colour_distance(p, q)] / spatial_distance;
 }
 
 TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost) {
@@ -43,29 +69,44 @@ std::int64_t neighbour_edge_count(int rows, int cols) {
 
 namespace {
 
-// Calls link(node, neighbour, weight) for every ordered pair of 8-neighbours, in the order the
-// arcs are added: pixels row-major, neighbours row-major around each pixel.
+// Calls link(node, neighbour, weight) for every ordered pair of 8-neighbours whose first pixel
+// lies in rows first_row .. end_row - 1, in the order the arcs are added: pixels row-major,
+// neighbours row-major around each pixel.
 template <typename Link>
-void for_each_neighbour_link(const cv::Mat& image, Link link) {
+void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, Link link) {
     const int rows = image.rows;
     const int cols = image.cols;
-    for (int y = 0; y < rows; ++y) {
+    const double* similarity = colour_similarity_table();
+    const double diagonal = std::sqrt(2.0);
+    for (int y = first_row; y < end_row; ++y) {
         for (int x = 0; x < cols; ++x) {
             const int node = y * cols + x;
             const uchar* colour = image.ptr<uchar>(y) + 3 * x;
             for (int dy = -1; dy <= 1; ++dy) {
+                const int ny = y + dy;
+                if (ny < 0 || ny >= rows) continue;
+                const uchar* other_row = image.ptr<uchar>(ny);
                 for (int dx = -1; dx <= 1; ++dx) {
                     if (dy == 0 && dx == 0) continue;
-                    const int ny = y + dy;
                     const int nx = x + dx;
-                    if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-                    const uchar* other = image.ptr<uchar>(ny) + 3 * nx;
-                    link(node, ny * cols + nx, neighbour_weight(colour, other, dy, dx));
+                    if (nx < 0 || nx >= cols) continue;
+                    const double similar = similarity[squared_colour_distance(colour, other_row + 3 * nx)];
+                    // Same bits as neighbour_weight(): the spatial distance is 1 or sqrt(2).
+                    link(node, ny * cols + nx, dy != 0 && dx != 0 ? similar / diagonal : similar);
                 }
             }
         }
     }
 }
+
+// Number of neighbour links whose first pixel lies in row y.
+std::int64_t row_link_count(int y, int rows, int cols) {
+    const std::int64_t row_choices = 1 + (y > 0) + (y < rows - 1);
+    return row_choices * (3 * std::int64_t{cols} - 2) - cols;
+}
+
+// Rows per task when work is spread over the fit threads: about 16k pixels.
+int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1)); }
 
 // Pixel count of `image` as an int, or the memory failure path when the graph's int arc
 // indices could not number its arcs.
@@ -89,15 +130,33 @@ cv::Mat solve_into_mask(Graph& graph, int rows, int cols) {
 }  // namespace
 
 void add_neighbour_links(Graph& graph, const cv::Mat& image) {
-    for_each_neighbour_link(image, [&graph](int node, int neighbour, double weight) {
+    for_each_neighbour_link(image, 0, image.rows, [&graph](int node, int neighbour, double weight) {
         graph.add_edge(node, neighbour, weight, 0.0);
     });
 }
 
 void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
-    int edge = 0;
-    for_each_neighbour_link(image, [&graph, &edge](int, int, double weight) {
-        graph.set_edge_caps(edge++, weight, 0.0);
+    // Bands of rows in parallel: each band's links are a known run of edge numbers, and each
+    // edge is written by one band only.
+    const int rows = image.rows;
+    const int band_rows = rows_per_task(image.cols);
+    const std::size_t band_count = rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
+    std::vector<std::int64_t> band_first_edge(band_count + 1, 0);
+    for (std::size_t band = 0; band < band_count; ++band) {
+        const int first_row = static_cast<int>(band) * band_rows;
+        const int end_row = std::min(rows, first_row + band_rows);
+        std::int64_t links = 0;
+        for (int y = first_row; y < end_row; ++y) links += row_link_count(y, rows, image.cols);
+        band_first_edge[band + 1] = band_first_edge[band] + links;
+    }
+    STROKECUT_CHECK(band_first_edge[band_count] <= graph.edge_count());
+    ChunkWorkers::shared().run(band_count, fit_thread_count(), [&](std::size_t band) {
+        const int first_row = static_cast<int>(band) * band_rows;
+        int edge = static_cast<int>(band_first_edge[band]);
+        for_each_neighbour_link(image, first_row, std::min(rows, first_row + band_rows),
+                                [&graph, &edge](int, int, double weight) {
+                                    graph.set_edge_caps(edge++, weight, 0.0);
+                                });
     });
 }
 
@@ -110,12 +169,14 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
     const uchar* bg_seed = bg_seeds.ptr<uchar>();
     const double* fg_factor = fg_prior != nullptr ? fg_prior->ptr<double>() : nullptr;
     const double* bg_factor = bg_prior != nullptr ? bg_prior->ptr<double>() : nullptr;
-    for (int k = 0; k < count; ++k) {
+    const ColourLikelihood fg_likelihood_of(fg_model);
+    const ColourLikelihood bg_likelihood_of(bg_model);
+    auto caps_of_pixel = [&](int k) {
         const double colour[3] = {static_cast<double>(pixels[3 * k]),
                                   static_cast<double>(pixels[3 * k + 1]),
                                   static_cast<double>(pixels[3 * k + 2])};
-        double fg_likelihood = fg_model.total_density(colour);
-        double bg_likelihood = bg_model.total_density(colour);
+        double fg_likelihood = fg_likelihood_of(colour);
+        double bg_likelihood = bg_likelihood_of(colour);
         if (fg_factor != nullptr) fg_likelihood *= fg_factor[k];
         if (bg_factor != nullptr) bg_likelihood *= bg_factor[k];
         double fg_cost = -lambda * std::log(fg_likelihood);
@@ -128,8 +189,27 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
             fg_cost = kHardSeedCapacity;
             bg_cost = 0.0;
         }
-        const TerminalCaps caps = terminal_caps_from_costs(fg_cost, bg_cost);
-        graph.add_terminal_caps(k, caps.source_cap, caps.sink_cap);
+        return terminal_caps_from_costs(fg_cost, bg_cost);
+    };
+    // The capacities of a block of pixels are computed in parallel, then added in pixel order:
+    // the graph sees the same calls as from a plain loop, and the buffer stays small.
+    constexpr int kTaskPixels = 1 << 13;
+    const int threads = fit_thread_count();
+    const int block_pixels = kTaskPixels * std::max(1, std::min(threads, 64)) * 4;
+    std::vector<TerminalCaps> block(static_cast<std::size_t>(std::min(count, block_pixels)));
+    for (int block_start = 0; block_start < count; block_start += block_pixels) {
+        const int block_end = std::min(count, block_start + block_pixels);
+        const std::size_t tasks =
+            static_cast<std::size_t>((block_end - block_start - 1) / kTaskPixels + 1);
+        ChunkWorkers::shared().run(tasks, threads, [&](std::size_t task) {
+            const int first = block_start + static_cast<int>(task) * kTaskPixels;
+            const int end = std::min(block_end, first + kTaskPixels);
+            for (int k = first; k < end; ++k) block[k - block_start] = caps_of_pixel(k);
+        });
+        for (int k = block_start; k < block_end; ++k) {
+            const TerminalCaps& caps = block[k - block_start];
+            graph.add_terminal_caps(k, caps.source_cap, caps.sink_cap);
+        }
     }
 }
 
@@ -158,9 +238,11 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     add_terminal_links(*graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        lambda);
     cv::Mat mask = solve_into_mask(*graph, image.rows, image.cols);
-    // The residuals are set anew by the next cut: their memory is better free meanwhile (the
-    // colour-model fits run between cuts).
-    graph->release_residuals();
+    // The residuals are set anew by the next cut. Large ones are better free meanwhile (the
+    // colour-model fits run between cuts); small ones stay, which saves faulting their pages
+    // in again.
+    constexpr std::size_t kKeptResidualBytes = std::size_t{64} << 20;
+    if (graph->arc_capacity() * sizeof(double) > kKeptResidualBytes) graph->release_residuals();
     return mask;
 }
 

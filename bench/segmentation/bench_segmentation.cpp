@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
@@ -67,14 +68,30 @@ void timed_learn(GMM& model, StageTimes& times, QuietOutput& output) {
     if (!line.empty()) times.fit_iterations.push_back(std::atoi(line.c_str()));
 }
 
+// A graph kept across the cuts of one image size, as LabellingGraph keeps it.
+struct KeptGraph {
+    std::unique_ptr<Graph> graph;
+    cv::Size size;
+};
+
 cv::Mat timed_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                  const cv::Mat* bg_prior, StageTimes& times) {
+                  const cv::Mat* bg_prior, KeptGraph& kept, StageTimes& times) {
     const int count = image.rows * image.cols;
     auto start = Clock::now();
-    Graph graph(count, 8 * count, report_graph_memory_failure);
-    graph.add_node(count);
-    add_neighbour_links(graph, image);
+    if (kept.graph != nullptr && kept.size == image.size()) {
+        kept.graph->reset_capacities();
+        set_neighbour_caps(*kept.graph, image);
+    } else {
+        kept.graph.reset();
+        kept.graph = std::make_unique<Graph>(
+            count, static_cast<int>(neighbour_edge_count(image.rows, image.cols)),
+            report_graph_memory_failure);
+        kept.graph->add_node(count);
+        add_neighbour_links(*kept.graph, image);
+        kept.size = image.size();
+    }
+    Graph& graph = *kept.graph;
     add_terminal_links(graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        kSegmentationLambda);
     times.graph_construction += seconds_since(start);
@@ -84,6 +101,7 @@ cv::Mat timed_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& 
     start = Clock::now();
     cv::Mat mask(image.rows, image.cols, CV_8UC1);
     for (int k = 0; k < count; ++k) mask.data[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
+    graph.release_residuals();
     times.read_cut += seconds_since(start);
     return mask;
 }
@@ -122,6 +140,7 @@ cv::Mat staged_coarse_to_fine(const AppState& state, StageTimes& times, QuietOut
     cv::Mat full_fg_prior(source.size(), CV_64FC1, cv::Scalar(0.0));
     cv::Mat full_bg_prior(source.size(), CV_64FC1, cv::Scalar(0.0));
     cv::Mat result;
+    KeptGraph kept;
     for (int level = static_cast<int>(image_pyramid.size()) - 1; level >= 0; --level) {
         const cv::Size level_size = image_pyramid[level][0].size();
         cv::Mat fg_prior = timed_resize(full_fg_prior, level_size, times);
@@ -130,7 +149,7 @@ cv::Mat staged_coarse_to_fine(const AppState& state, StageTimes& times, QuietOut
             const cv::Mat& level_image = image_pyramid[level][width];
             const cv::Mat mask =
                 timed_cut(level_image, fg_seed_pyramid[level][0], bg_seed_pyramid[level][0],
-                          fg_model, bg_model, &fg_prior, &bg_prior, times);
+                          fg_model, bg_model, &fg_prior, &bg_prior, kept, times);
             result = mask.clone();
             start = Clock::now();
             compute_distance_prior(mask, fg_prior, bg_prior);
@@ -157,8 +176,9 @@ cv::Mat staged_single_scale(const AppState& state, StageTimes& times, QuietOutpu
     timed_seed_samples(state, fg_model, bg_model, times);
     timed_learn(fg_model, times, output);
     timed_learn(bg_model, times, output);
+    KeptGraph kept;
     return timed_cut(state.source_image, state.fg_seeds, state.bg_seeds, fg_model, bg_model,
-                     nullptr, nullptr, times);
+                     nullptr, nullptr, kept, times);
 }
 
 void print_times(const char* method, const StageTimes& t, bool scale_space) {
