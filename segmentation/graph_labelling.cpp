@@ -105,6 +105,11 @@ std::int64_t row_link_count(int y, int rows, int cols) {
     return row_choices * (3 * std::int64_t{cols} - 2) - cols;
 }
 
+// Slots of the per-task table of colour likelihoods, and the key of an empty slot (no 8-bit
+// colour has it).
+constexpr int kRememberedColourBits = 13;
+constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
+
 // Rows per task when work is spread over the fit threads: about 16k pixels.
 int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1)); }
 
@@ -171,12 +176,25 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
     const double* bg_factor = bg_prior != nullptr ? bg_prior->ptr<double>() : nullptr;
     const ColourLikelihood fg_likelihood_of(fg_model);
     const ColourLikelihood bg_likelihood_of(bg_model);
-    auto caps_of_pixel = [&](int k) {
-        const double colour[3] = {static_cast<double>(pixels[3 * k]),
-                                  static_cast<double>(pixels[3 * k + 1]),
-                                  static_cast<double>(pixels[3 * k + 2])};
-        double fg_likelihood = fg_likelihood_of(colour);
-        double bg_likelihood = bg_likelihood_of(colour);
+    // Likelihoods depend on the colour alone, and neighbouring pixels often share colours: each
+    // task remembers recent colours' likelihoods in a small table (the same values, computed
+    // once).
+    struct RememberedColour {
+        std::uint32_t key = kNoColour;
+        double fg_likelihood = 0.0;
+        double bg_likelihood = 0.0;
+    };
+    auto caps_of_pixel = [&](int k, std::vector<RememberedColour>& remembered) {
+        const uchar* p = pixels + 3 * k;
+        const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        RememberedColour& slot = remembered[(key * 2654435761u) >> (32 - kRememberedColourBits)];
+        if (slot.key != key) {
+            const double colour[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]),
+                                      static_cast<double>(p[2])};
+            slot = {key, fg_likelihood_of(colour), bg_likelihood_of(colour)};
+        }
+        double fg_likelihood = slot.fg_likelihood;
+        double bg_likelihood = slot.bg_likelihood;
         if (fg_factor != nullptr) fg_likelihood *= fg_factor[k];
         if (bg_factor != nullptr) bg_likelihood *= bg_factor[k];
         double fg_cost = -lambda * std::log(fg_likelihood);
@@ -204,7 +222,8 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
         ChunkWorkers::shared().run(tasks, threads, [&](std::size_t task) {
             const int first = block_start + static_cast<int>(task) * kTaskPixels;
             const int end = std::min(block_end, first + kTaskPixels);
-            for (int k = first; k < end; ++k) block[k - block_start] = caps_of_pixel(k);
+            std::vector<RememberedColour> remembered(std::size_t{1} << kRememberedColourBits);
+            for (int k = first; k < end; ++k) block[k - block_start] = caps_of_pixel(k, remembered);
         });
         for (int k = block_start; k < block_end; ++k) {
             const TerminalCaps& caps = block[k - block_start];

@@ -2,13 +2,14 @@
 // against OpenCV's cv::grabCut with 5 iterations in mode GC_INIT_WITH_MASK on the same seeds
 // (foreground strokes GC_FGD, background strokes GC_BGD, every other pixel GC_PR_BGD).
 //
-//   bench_press [--data DIR] [--runs N] [--threads N]...
+//   bench_press [--data DIR] [--runs N] [--threads N]... [--only NAME]... [--size own|1280x960]
 //
 // Images: the bundled banana with its strokes (and its ground truth), and, with --data, every
 // DIR/images/NAME.(jpg|png) that has DIR/scribbles/NAME.png (pure blue foreground, pure red
 // background) and, when present, DIR/gt/NAME.png (0 background, 255 foreground, 128 unscored).
-// Each image runs at its own size and at 1280 x 960 (image resized bilinearly, seeds and ground
-// truth nearest-neighbour). Thread counts default to 2 and every core; both sides get the same
+// Each image (or only those named with --only) runs at its own size and at 1280 x 960 (or at the
+// one --size names; image resized bilinearly, seeds and ground truth nearest-neighbour). Thread
+// counts default to 2 and every core; both sides get the same
 // count (cv::setNumThreads and set_fit_thread_count). Per image, size and thread count the two
 // run alternately N times (default 5); the table gives both medians, the median and the largest
 // of the per-pair ratios (press / grabCut), and the intersection over union of each result with
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
     fs::path data;
     int runs = 5;
     std::vector<int> thread_counts;
+    std::vector<std::string> only;
+    bool own_size = true;
+    bool large_size = true;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--data" && i + 1 < argc) {
@@ -215,8 +219,16 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (option == "--threads" && i + 1 < argc) {
             thread_counts.push_back(std::max(1, std::atoi(argv[++i])));
+        } else if (option == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (option == "--size" && i + 1 < argc) {
+            const std::string size = argv[++i];
+            own_size = size == "own";
+            large_size = size == "1280x960";
+            if (!own_size && !large_size) return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
         } else {
-            std::fprintf(stderr, "usage: bench_press [--data DIR] [--runs N] [--threads N]...\n");
+            std::fprintf(stderr, "usage: bench_press [--data DIR] [--runs N] [--threads N]... "
+                                 "[--only NAME]... [--size own|1280x960]\n");
             return 2;
         }
     }
@@ -232,6 +244,11 @@ int main(int argc, char** argv) {
     if (!data.empty()) {
         for (Scene& scene : data_scenes(data)) scenes.push_back(std::move(scene));
     }
+    if (!only.empty()) {
+        std::erase_if(scenes, [&](const Scene& scene) {
+            return std::find(only.begin(), only.end(), scene.name) == only.end();
+        });
+    }
     if (scenes.empty()) return 2;
 
     std::printf("one r press against grabCut (5 iterations), %d alternating runs each\n", runs);
@@ -241,6 +258,7 @@ int main(int argc, char** argv) {
                 "-----------------------|\n");
     for (const Scene& scene : scenes) {
         for (const cv::Size size : {scene.image.size(), cv::Size(1280, 960)}) {
+            if (size == scene.image.size() ? !own_size : !large_size) continue;
             const Scene sized = resized(scene, size);
             for (int threads : thread_counts) run_case(sized, threads, runs);
         }
