@@ -15,6 +15,10 @@
 // LabellingGraph keeps one graph across cuts of images of one size: the nodes and arcs are built
 // for the first image and only their capacities are set for the next ones, which gives the same
 // masks as building each graph afresh.
+//
+// Capacities are computed on the colour-model fit's threads (fit_thread_count): neighbour links
+// by bands of rows, terminal links by blocks of pixels that are then added in pixel order. Every
+// capacity is a function of its pixels alone, so the graph is the same on any thread count.
 #pragma once
 
 #include <cstdint>
