@@ -213,7 +213,7 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
     // the graph sees the same calls as from a plain loop, and the buffer stays small.
     constexpr int kTaskPixels = 1 << 13;
     const int threads = fit_thread_count();
-    const int block_pixels = kTaskPixels * std::max(1, std::min(threads, 64)) * 4;
+    const int block_pixels = kTaskPixels * std::max(1, std::min(threads, 64)) * 2;
     std::vector<TerminalCaps> block(static_cast<std::size_t>(std::min(count, block_pixels)));
     for (int block_start = 0; block_start < count; block_start += block_pixels) {
         const int block_end = std::min(count, block_start + block_pixels);
@@ -257,11 +257,9 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     add_terminal_links(*graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        lambda);
     cv::Mat mask = solve_into_mask(*graph, image.rows, image.cols);
-    // The residuals are set anew by the next cut. Large ones are better free meanwhile (the
-    // colour-model fits run between cuts); small ones stay, which saves faulting their pages
-    // in again.
-    constexpr std::size_t kKeptResidualBytes = std::size_t{64} << 20;
-    if (graph->arc_capacity() * sizeof(double) > kKeptResidualBytes) graph->release_residuals();
+    // The residuals are set anew by the next cut: their memory is better free meanwhile (the
+    // colour-model fits run between cuts).
+    graph->release_residuals();
     return mask;
 }
 
