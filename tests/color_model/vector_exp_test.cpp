@@ -1,0 +1,87 @@
+// The fitting pass's exp: within 2 units in the last place of the library's exp over the range
+// the densities meet, the same bits four at a time as one at a time, and the edges of the range.
+#include "color_model/vector_exp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::int64_t ulp_distance(double a, double b) {
+    std::int64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x > y ? x - y : y - x;
+}
+
+__attribute__((target("avx2"))) void exp_four_at_a_time(const double* in, double* out) {
+    _mm256_storeu_pd(out, vector_exp(_mm256_loadu_pd(in)));
+}
+
+std::vector<double> exp_of_all(const std::vector<double>& x, bool vector) {
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i + 4 <= x.size(); i += 4) {
+        if (vector) {
+            exp_four_at_a_time(&x[i], &y[i]);
+        } else {
+            for (int j = 0; j < 4; ++j) y[i + j] = scalar_vector_exp(x[i + j]);
+        }
+    }
+    return y;
+}
+
+TEST(VectorExp, WithinTwoUlpOfExpAndTheSameBitsFourAtATime) {
+    std::mt19937_64 random(11);
+    std::vector<double> x;
+    for (auto [low, high] : {std::pair{-750.0, 712.0}, {-1.0, 1.0}, {-746.0, -700.0}, {-60.0, 0.0}}) {
+        std::uniform_real_distribution<double> in(low, high);
+        for (int i = 0; i < 200000; ++i) x.push_back(in(random));
+    }
+    const std::vector<double> scalar = exp_of_all(x, false);
+    std::int64_t worst = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double exact = std::exp(x[i]);
+        const std::int64_t distance = ulp_distance(exact, scalar[i]);
+        // Subnormal results have fewer bits; they are rounded once, to within 1 of the last.
+        ASSERT_LE(distance, exact < std::numeric_limits<double>::min() ? 1 : 2) << x[i];
+        worst = std::max(worst, distance);
+    }
+    EXPECT_GT(worst, 0);  // not merely the library's exp
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<double> vector = exp_of_all(x, true);
+    EXPECT_EQ(std::memcmp(scalar.data(), vector.data(), x.size() * sizeof(double)), 0);
+}
+
+TEST(VectorExp, EdgesOfTheRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        double expected;
+    } cases[] = {{0.0, 1.0},   {-0.0, 1.0},       {1.0, std::exp(1.0)}, {710.0, inf},
+                 {inf, inf},   {-inf, 0.0},       {-746.0, 0.0},        {-745.13, std::exp(-745.13)},
+                 {709.78, std::exp(709.78)},      {-708.5, std::exp(-708.5)}};
+    for (const auto& c : cases) {
+        double in[4] = {c.x, c.x, c.x, c.x}, out[4];
+        EXPECT_LE(ulp_distance(scalar_vector_exp(c.x), c.expected), 1) << c.x;
+        if (!cpu_has_avx2()) continue;
+        exp_four_at_a_time(in, out);
+        EXPECT_EQ(out[0], scalar_vector_exp(c.x)) << c.x;
+    }
+    EXPECT_TRUE(std::isnan(scalar_vector_exp(std::nan(""))));
+    if (cpu_has_avx2()) {
+        double in[4] = {std::nan(""), 1.0, -inf, 800.0}, out[4];
+        exp_four_at_a_time(in, out);
+        EXPECT_TRUE(std::isnan(out[0]));
+        EXPECT_EQ(out[1], scalar_vector_exp(1.0));
+        EXPECT_EQ(out[2], 0.0);
+        EXPECT_EQ(out[3], inf);
+    }
+}
+
+}  // namespace
