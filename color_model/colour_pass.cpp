@@ -77,7 +77,8 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     int skipped[kPassMaxVectorComponents];
     __m256d accumulated[kPassMaxVectorComponents][3];
     for (int k = 0; k < components; ++k) {
-        for (int v = 0; v < 3; ++v) accumulated[k][v] = _mm256_loadu_pd(sums + k * kPassComponentStride + 4 * v);
+        for (int v = 0; v < 3; ++v)
+            accumulated[k][v] = _mm256_loadu_pd(sums + k * kPassComponentStride + 4 * v);
     }
     double log_likelihood = sums[components * kPassComponentStride];
 
@@ -127,8 +128,8 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         const __m256d mix_finite =
             _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, mix), infinity, _CMP_LT_OQ);
         for (int k = 0; k < components; ++k) {
-            const __m256d numerator =
-                _mm256_mul_pd(_mm256_load_pd(density[k]), _mm256_set1_pd(pass.components[k].weight));
+            const __m256d numerator = _mm256_mul_pd(_mm256_load_pd(density[k]),
+                                                    _mm256_set1_pd(pass.components[k].weight));
             _mm256_store_pd(responsibility[k], _mm256_mul_pd(count, _mm256_div_pd(numerator, mix)));
             const __m256d skip = _mm256_or_pd(
                 mix_zero, _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_EQ_OQ), mix_finite));
@@ -156,7 +157,8 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         }
     }
     for (int k = 0; k < components; ++k) {
-        for (int v = 0; v < 3; ++v) _mm256_storeu_pd(sums + k * kPassComponentStride + 4 * v, accumulated[k][v]);
+        for (int v = 0; v < 3; ++v)
+            _mm256_storeu_pd(sums + k * kPassComponentStride + 4 * v, accumulated[k][v]);
     }
     sums[components * kPassComponentStride] = log_likelihood;
     double tail_densities[kPassMaxVectorComponents];

@@ -1,5 +1,7 @@
 // The kernels of the fitting pass: the vector kernel must give the scalar kernel's bits, and
 // the scalar kernel must follow GMM::component_density().
+#include "color_model/colour_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "color_model/colour_pass.h"
 #include "color_model/gmm.h"
 
 namespace {
@@ -59,11 +60,23 @@ ColourColumns mixed_colours(std::size_t size, std::uint64_t seed) {
     for (std::size_t i = 0; i < size; ++i) {
         double x[3];
         switch (i % 5) {
-            case 0: for (double& v : x) v = std::floor(lcg.next(256)); break;
-            case 1: for (double& v : x) v = 10 + std::floor(lcg.next(3)); break;
-            case 2: for (double& v : x) v = lcg.next(255); break;
-            case 3: x[0] = 200 + lcg.next(4); x[1] = 180 + lcg.next(4); x[2] = 30 + lcg.next(4); break;
-            default: for (double& v : x) v = 1e6 + lcg.next(1e5); break;
+            case 0:
+                for (double& v : x) v = std::floor(lcg.next(256));
+                break;
+            case 1:
+                for (double& v : x) v = 10 + std::floor(lcg.next(3));
+                break;
+            case 2:
+                for (double& v : x) v = lcg.next(255);
+                break;
+            case 3:
+                x[0] = 200 + lcg.next(4);
+                x[1] = 180 + lcg.next(4);
+                x[2] = 30 + lcg.next(4);
+                break;
+            default:
+                for (double& v : x) v = 1e6 + lcg.next(1e5);
+                break;
         }
         for (int a = 0; a < 3; ++a) colours.channel[a].push_back(x[a]);
         colours.count.push_back(1 + std::floor(lcg.next(40)));
@@ -145,8 +158,7 @@ TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
     const std::vector<PassComponent> components = pass_components(model);
     const ColourColumns colours = mixed_colours(40, 3);
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        const ColorSample x = {colours.channel[0][i], colours.channel[1][i],
-                               colours.channel[2][i]};
+        const ColorSample x = {colours.channel[0][i], colours.channel[1][i], colours.channel[2][i]};
         ColourColumns one;
         append_colour(one, x[0], x[1], x[2], colours.count[i]);
         const PassInput pass{&one, components.data(), model.component_count, model.norm_const};
