@@ -8,6 +8,10 @@
 
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "color_model/chunk_workers.h"
 #include "color_model/colour_pass.h"
 
@@ -349,6 +353,15 @@ void set_fit_thread_count(int count) { requested_fit_threads = std::max(count, 0
 
 int fit_thread_count() {
     if (requested_fit_threads > 0) return requested_fit_threads;
+#ifdef __linux__
+    // The cores this process may run on: more threads than that only queue for them, and a
+    // pass waits for every helper it wakes.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int cores = CPU_COUNT(&allowed);
+        if (cores > 0) return cores;
+    }
+#endif
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
