@@ -8,7 +8,12 @@
 
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "color_model/chunk_workers.h"
+#include "color_model/colour_pass.h"
 
 #include "color_model/random_draw.h"
 
@@ -323,20 +328,20 @@ std::vector<WeightedColour> distinct_colours(const std::vector<ColorSample>& sam
     return distinct;
 }
 
-// Per component: responsibility sum, first moments (3), second moments (6, upper triangle).
-constexpr int kComponentStride = 10;
-constexpr int kSecondMomentIndex[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
 // Colours per chunk of the fitting pass. Chunks are summed alone and then added up in chunk
 // order, so the result is the same for any number of threads.
 constexpr std::size_t kChunkColours = 2048;
 
-// One component's parameters, laid out for the fitting pass.
-struct PreparedComponent {
-    double mean[3];
-    double inverse[3][3];
-    double sqrt_determinant;
-    double weight;
-};
+ColourColumns colour_columns(const std::vector<WeightedColour>& colours) {
+    ColourColumns columns;
+    for (std::vector<double>& channel : columns.channel) channel.resize(colours.size());
+    columns.count.resize(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        for (int a = 0; a < 3; ++a) columns.channel[a][i] = colours[i].channel[a];
+        columns.count[i] = colours[i].count;
+    }
+    return columns;
+}
 
 }  // namespace
 
@@ -348,6 +353,15 @@ void set_fit_thread_count(int count) { requested_fit_threads = std::max(count, 0
 
 int fit_thread_count() {
     if (requested_fit_threads > 0) return requested_fit_threads;
+#ifdef __linux__
+    // The cores this process may run on: more threads than that only queue for them, and a
+    // pass waits for every helper it wakes.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int cores = CPU_COUNT(&allowed);
+        if (cores > 0) return cores;
+    }
+#endif
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -365,13 +379,15 @@ void GMM::learn() {
     component_densities.shrink_to_fit();
 
     const std::size_t n = sample_count();
-    const std::vector<WeightedColour> colours = distinct_colours(samples);
+    const ColourColumns colours = colour_columns(distinct_colours(samples));
     const std::size_t chunk_count = (colours.size() + kChunkColours - 1) / kChunkColours;
     const int components = component_count;
-    const std::size_t chunk_stride = static_cast<std::size_t>(components) * kComponentStride + 1;
+    const std::size_t chunk_stride =
+        static_cast<std::size_t>(components) * kPassComponentStride + 1;
     std::vector<double> chunk_sums(chunk_count * chunk_stride);
     std::vector<double> totals(chunk_stride);
-    std::vector<PreparedComponent> prepared(components);
+    std::vector<PassComponent> prepared(components);
+    const PassInput pass{&colours, prepared.data(), components, norm_const};
     const int threads = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(fit_thread_count()), chunk_count));
 
@@ -380,7 +396,7 @@ void GMM::learn() {
     auto evaluate_colours = [&] {
         prepare_components();
         for (int k = 0; k < components; ++k) {
-            PreparedComponent& p = prepared[k];
+            PassComponent& p = prepared[k];
             for (int a = 0; a < 3; ++a) {
                 p.mean[a] = means[k][a];
                 for (int b = 0; b < 3; ++b) p.inverse[a][b] = inverse_covariances[k][a][b];
@@ -388,47 +404,11 @@ void GMM::learn() {
             p.sqrt_determinant = sqrt_determinants[k];
             p.weight = weights[k];
         }
-        const double norm = norm_const;
         ChunkWorkers::shared().run(chunk_count, threads, [&](std::size_t chunk) {
             double* sums = chunk_sums.data() + chunk * chunk_stride;
             std::fill(sums, sums + chunk_stride, 0.0);
-            const std::size_t end = std::min(colours.size(), (chunk + 1) * kChunkColours);
-            std::vector<double> densities(components);
-            for (std::size_t i = chunk * kChunkColours; i < end; ++i) {
-                const WeightedColour& colour = colours[i];
-                const double* x = colour.channel;
-                double mixture_density = 0.0;
-                for (int k = 0; k < components; ++k) {
-                    const PreparedComponent& p = prepared[k];
-                    // Same operations in the same order as component_density().
-                    double q = 0.0;
-                    for (int a = 0; a < 3; ++a) {
-                        double t = 0.0;
-                        for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
-                        q += (x[a] - p.mean[a]) * t;
-                    }
-                    const double e = density_exp(-0.5 * q);
-                    // 0 / norm / root is 0: skip the divisions of a colour far from the component.
-                    densities[k] = e == 0.0 ? 0.0 : e / norm / p.sqrt_determinant;
-                    mixture_density = mixture_density + p.weight * densities[k];
-                }
-                if (mixture_density > 0.0) {
-                    sums[chunk_stride - 1] += colour.count * std::log(mixture_density);
-                }
-                const double products[6] = {x[0] * x[0], x[0] * x[1], x[0] * x[2],
-                                            x[1] * x[1], x[1] * x[2], x[2] * x[2]};
-                // A zero responsibility adds only zeros to sums that are never -0: skip it.
-                const bool finite_mixture = std::isfinite(mixture_density);
-                for (int k = 0; k < components; ++k) {
-                    const double numerator = densities[k] * prepared[k].weight;
-                    if (mixture_density == 0.0 || (numerator == 0.0 && finite_mixture)) continue;
-                    const double g = colour.count * (numerator / mixture_density);
-                    double* s = sums + k * kComponentStride;
-                    s[0] += g;
-                    for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];
-                    for (int m = 0; m < 6; ++m) s[4 + m] += g * products[m];
-                }
-            }
+            const std::size_t begin = chunk * kChunkColours;
+            sum_colour_chunk(pass, begin, std::min(colours.size(), begin + kChunkColours), sums);
         });
         std::fill(totals.begin(), totals.end(), 0.0);
         for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
@@ -447,7 +427,7 @@ void GMM::learn() {
         double weight_sum = 0.0;
         for (int k = 0; k < components; ++k) weight_sum = weight_sum + weights[k];
         for (int k = 0; k < components; ++k) {
-            const double* s = totals.data() + k * kComponentStride;
+            const double* s = totals.data() + k * kPassComponentStride;
             weights[k] = s[0] != 0.0 ? s[0] / n_samples : 1e-5;
             const double normalised_weight = weights[k] / weight_sum;
             const double c = 1.0 / (n_samples * weights[k]);

@@ -47,7 +47,8 @@ double determinant(const SquareMatrix& m);
 // untouched, bit for bit.
 bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
 
-// Threads that learn() uses; 0 (the default) means one per core. Results do not depend on it.
+// Threads that learn() uses; 0 (the default) means one per core that the process may run on.
+// Results do not depend on it.
 void set_fit_thread_count(int count);
 int fit_thread_count();
 

@@ -5,11 +5,13 @@
 //
 // Usage: bench_color_model [--image PATH] [--threads N] [benchmark flags]
 // N is the fit's thread count (default: every core). BM_learn runs learn(), BM_learn_reference
-// the sample-by-sample reference fit.
+// the sample-by-sample reference fit. BM_pass_kernel times one pass of the fit's kernel over
+// every pixel colour of the full-size photo under a fitted model, scalar (0) and vector (1).
 // PATH defaults to INPUT_IMAGE/banana.jpg in the working directory; when it cannot be read a
 // generated photo-like image (smooth shading, a few objects, mild noise) of 640 x 480 is used.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "color_model/colour_pass.h"
 #include "color_model/gmm.h"
 #include "color_model/random_draw.h"
 
@@ -109,6 +112,49 @@ void run_fits(benchmark::State& state, void (GMM::*fit)()) {
 void BM_learn(benchmark::State& state) { run_fits(state, &GMM::learn); }
 void BM_learn_reference(benchmark::State& state) { run_fits(state, &GMM::learn_reference); }
 
+void BM_pass_kernel(benchmark::State& state) {
+    const std::vector<ColorSample> samples = colours_at_scale(1);
+    reset_random_generator();
+    GMM model;
+    model.reset();
+    for (const ColorSample& c : samples) model.add_sample(c);
+    std::ostringstream line;
+    std::streambuf* console = std::cout.rdbuf(line.rdbuf());
+    model.learn();
+    std::cout.rdbuf(console);
+
+    ColourColumns colours;
+    for (const ColorSample& c : samples) {
+        for (int a = 0; a < 3; ++a) colours.channel[a].push_back(c[a]);
+        colours.count.push_back(1.0);
+    }
+    std::vector<PassComponent> components(model.component_count);
+    for (int k = 0; k < model.component_count; ++k) {
+        PassComponent& p = components[k];
+        for (int a = 0; a < 3; ++a) {
+            p.mean[a] = model.means[k][a];
+            for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
+        }
+        p.sqrt_determinant = model.sqrt_determinants[k];
+        p.weight = model.weights[k];
+    }
+    const PassInput pass{&colours, components.data(), model.component_count, model.norm_const};
+    const PassKernel kernel = state.range(0) == 0 ? PassKernel::scalar : PassKernel::vector;
+    if (kernel == PassKernel::vector && !vector_pass_kernel_available()) {
+        state.SkipWithError("no vector kernel on this processor");
+        return;
+    }
+    std::vector<double> sums(model.component_count * kPassComponentStride + 1);
+    for (auto _ : state) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        sum_colour_chunk(pass, 0, colours.size(), sums.data(), kernel);
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.SetLabel(std::to_string(colours.size()) + " colours");
+}
+
+BENCHMARK(BM_pass_kernel)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_learn_reference)->Arg(4)->Arg(2)->Arg(1)->ArgName("divisor")
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)
     ->UseRealTime();

@@ -2,6 +2,10 @@
 // the thread count.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -171,6 +175,24 @@ TEST_F(FitThreads, ThreadCountZeroMeansEveryCore) {
     set_fit_thread_count(-4);
     EXPECT_GE(fit_thread_count(), 1);
 }
+
+#ifdef __linux__
+TEST_F(FitThreads, ThreadCountZeroCountsOnlyTheCoresThisProcessMayUse) {
+    // Under a one-core affinity mask (as taskset gives) more threads would only queue.
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &original)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    set_fit_thread_count(0);
+    const int threads = fit_thread_count();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(threads, 1);
+}
+#endif
 
 TEST(FitEquivalence, FarColoursGetTheLibraryExponential) {
     // Around the exponent where exp underflows to zero the density must still be exactly the

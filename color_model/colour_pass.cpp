@@ -1,0 +1,191 @@
+#include "color_model/colour_pass.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define STROKECUT_PASS_X86 1
+#endif
+
+namespace {
+
+// As in gmm.cpp: below -746 exp rounds to 0, so 0 is answered without the library's slow
+// underflow path.
+inline double density_exp(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+
+// Adds colour i to the sums, one value at a time. `densities` holds component_count doubles.
+inline void add_colour(const PassInput& pass, std::size_t i, double* densities, double* sums) {
+    const ColourColumns& colours = *pass.colours;
+    const double x[3] = {colours.channel[0][i], colours.channel[1][i], colours.channel[2][i]};
+    const double count = colours.count[i];
+    const int components = pass.component_count;
+    double mixture_density = 0.0;
+    for (int k = 0; k < components; ++k) {
+        const PassComponent& p = pass.components[k];
+        // Same operations in the same order as GMM::component_density().
+        double q = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            double t = 0.0;
+            for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
+            q += (x[a] - p.mean[a]) * t;
+        }
+        const double e = density_exp(-0.5 * q);
+        // 0 / norm / root is 0: skip the divisions of a colour far from the component.
+        densities[k] = e == 0.0 ? 0.0 : e / pass.norm_const / p.sqrt_determinant;
+        mixture_density = mixture_density + p.weight * densities[k];
+    }
+    if (mixture_density > 0.0) {
+        sums[components * kPassComponentStride] += count * std::log(mixture_density);
+    }
+    const double products[6] = {x[0] * x[0], x[0] * x[1], x[0] * x[2],
+                                x[1] * x[1], x[1] * x[2], x[2] * x[2]};
+    // A zero responsibility adds only zeros to sums that are never -0: skip it.
+    const bool finite_mixture = std::isfinite(mixture_density);
+    for (int k = 0; k < components; ++k) {
+        const double numerator = densities[k] * pass.components[k].weight;
+        if (mixture_density == 0.0 || (numerator == 0.0 && finite_mixture)) continue;
+        const double g = count * (numerator / mixture_density);
+        double* s = sums + k * kPassComponentStride;
+        s[0] += g;
+        for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];
+        for (int m = 0; m < 6; ++m) s[4 + m] += g * products[m];
+    }
+}
+
+void sum_chunk_scalar(const PassInput& pass, std::size_t begin, std::size_t end, double* sums) {
+    std::vector<double> densities(pass.component_count);
+    for (std::size_t i = begin; i < end; ++i) add_colour(pass, i, densities.data(), sums);
+}
+
+#ifdef STROKECUT_PASS_X86
+
+// Four colours at a time: lane j of a vector belongs to colour i + j, and every lane goes
+// through the scalar kernel's operations (no fused multiply-add: this file is compiled without
+// contraction and the target has no FMA). The library exp still runs once per value. The sums
+// of one component sit in three vectors [s0 s1 s2 s3] [s4 s5 s6 s7] [s8 s9 - -], updated colour
+// by colour, so each sum still receives its terms in colour order.
+__attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::size_t begin,
+                                                    std::size_t end, double* sums) {
+    const ColourColumns& colours = *pass.colours;
+    const int components = pass.component_count;
+    alignas(32) double exponent[kPassMaxVectorComponents][4];
+    alignas(32) double density[kPassMaxVectorComponents][4];
+    alignas(32) double responsibility[kPassMaxVectorComponents][4];
+    alignas(32) double mixture[4];
+    int skipped[kPassMaxVectorComponents];
+    __m256d accumulated[kPassMaxVectorComponents][3];
+    for (int k = 0; k < components; ++k) {
+        for (int v = 0; v < 3; ++v)
+            accumulated[k][v] = _mm256_loadu_pd(sums + k * kPassComponentStride + 4 * v);
+    }
+    double log_likelihood = sums[components * kPassComponentStride];
+
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d minus_half = _mm256_set1_pd(-0.5);
+    const __m256d norm = _mm256_set1_pd(pass.norm_const);
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d sign_bit = _mm256_set1_pd(-0.0);
+
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        const __m256d x0 = _mm256_loadu_pd(colours.channel[0].data() + i);
+        const __m256d x1 = _mm256_loadu_pd(colours.channel[1].data() + i);
+        const __m256d x2 = _mm256_loadu_pd(colours.channel[2].data() + i);
+        for (int k = 0; k < components; ++k) {
+            const PassComponent& p = pass.components[k];
+            const __m256d d[3] = {_mm256_sub_pd(x0, _mm256_set1_pd(p.mean[0])),
+                                  _mm256_sub_pd(x1, _mm256_set1_pd(p.mean[1])),
+                                  _mm256_sub_pd(x2, _mm256_set1_pd(p.mean[2]))};
+            __m256d q = zero;
+            for (int a = 0; a < 3; ++a) {
+                __m256d t = zero;
+                for (int l = 0; l < 3; ++l) {
+                    t = _mm256_add_pd(t, _mm256_mul_pd(d[l], _mm256_set1_pd(p.inverse[l][a])));
+                }
+                q = _mm256_add_pd(q, _mm256_mul_pd(d[a], t));
+            }
+            _mm256_store_pd(exponent[k], _mm256_mul_pd(minus_half, q));
+        }
+        for (int k = 0; k < components; ++k) {
+            for (int j = 0; j < 4; ++j) exponent[k][j] = density_exp(exponent[k][j]);
+        }
+        __m256d mix = zero;
+        for (int k = 0; k < components; ++k) {
+            const PassComponent& p = pass.components[k];
+            const __m256d e = _mm256_load_pd(exponent[k]);
+            const __m256d divided =
+                _mm256_div_pd(_mm256_div_pd(e, norm), _mm256_set1_pd(p.sqrt_determinant));
+            // A zero exponential gives a zero density, as in the scalar kernel.
+            const __m256d dens = _mm256_andnot_pd(_mm256_cmp_pd(e, zero, _CMP_EQ_OQ), divided);
+            _mm256_store_pd(density[k], dens);
+            mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
+        }
+        _mm256_store_pd(mixture, mix);
+        const __m256d count = _mm256_loadu_pd(colours.count.data() + i);
+        const __m256d mix_zero = _mm256_cmp_pd(mix, zero, _CMP_EQ_OQ);
+        const __m256d mix_finite =
+            _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, mix), infinity, _CMP_LT_OQ);
+        for (int k = 0; k < components; ++k) {
+            const __m256d numerator = _mm256_mul_pd(_mm256_load_pd(density[k]),
+                                                    _mm256_set1_pd(pass.components[k].weight));
+            _mm256_store_pd(responsibility[k], _mm256_mul_pd(count, _mm256_div_pd(numerator, mix)));
+            const __m256d skip = _mm256_or_pd(
+                mix_zero, _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_EQ_OQ), mix_finite));
+            skipped[k] = _mm256_movemask_pd(skip);
+        }
+        for (int j = 0; j < 4; ++j) {
+            const std::size_t c = i + j;
+            if (mixture[j] > 0.0) log_likelihood += colours.count[c] * std::log(mixture[j]);
+            const double a = colours.channel[0][c];
+            const double b = colours.channel[1][c];
+            const double r = colours.channel[2][c];
+            // [1 x0 x1 x2], [x0x0 x0x1 x0x2 x1x1], [x1x2 x2x2 0 0]
+            const __m256d first = _mm256_set_pd(r, b, a, 1.0);
+            const __m256d second =
+                _mm256_mul_pd(_mm256_set_pd(b, a, a, a), _mm256_set_pd(b, r, b, a));
+            const __m256d third =
+                _mm256_mul_pd(_mm256_set_pd(0.0, 0.0, r, b), _mm256_set_pd(0.0, 0.0, r, r));
+            for (int k = 0; k < components; ++k) {
+                if ((skipped[k] >> j) & 1) continue;
+                const __m256d g = _mm256_set1_pd(responsibility[k][j]);
+                accumulated[k][0] = _mm256_add_pd(accumulated[k][0], _mm256_mul_pd(g, first));
+                accumulated[k][1] = _mm256_add_pd(accumulated[k][1], _mm256_mul_pd(g, second));
+                accumulated[k][2] = _mm256_add_pd(accumulated[k][2], _mm256_mul_pd(g, third));
+            }
+        }
+    }
+    for (int k = 0; k < components; ++k) {
+        for (int v = 0; v < 3; ++v)
+            _mm256_storeu_pd(sums + k * kPassComponentStride + 4 * v, accumulated[k][v]);
+    }
+    sums[components * kPassComponentStride] = log_likelihood;
+    double tail_densities[kPassMaxVectorComponents];
+    for (; i < end; ++i) add_colour(pass, i, tail_densities, sums);
+}
+
+#endif
+
+}  // namespace
+
+bool vector_pass_kernel_available() {
+#ifdef STROKECUT_PASS_X86
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end, double* sums,
+                      PassKernel kernel) {
+#ifdef STROKECUT_PASS_X86
+    if (kernel != PassKernel::scalar && pass.component_count <= kPassMaxVectorComponents &&
+        vector_pass_kernel_available()) {
+        sum_chunk_avx2(pass, begin, end, sums);
+        return;
+    }
+#endif
+    sum_chunk_scalar(pass, begin, end, sums);
+}

@@ -1,0 +1,55 @@
+// One chunk of the fitting pass of GMM::learn(): densities of a run of distinct colours under
+// every component, the mixture density, the log-likelihood and the responsibility-weighted
+// sums that the next update of the fit needs.
+//
+// Contract:
+// - sum_colour_chunk() adds the contributions of colours begin .. end-1, in colour order, to
+//   `sums`: for component k, sums[k * kPassComponentStride + j] with j = 0 the responsibility
+//   sum, 1..3 the first moments, 4..9 the second moments (see kSecondMomentIndex), 10 and 11
+//   unused; sums[component_count * kPassComponentStride] takes the log-likelihood.
+// - Every kernel computes each value with the same operations in the same order as
+//   GMM::component_density() and adds to each sum in colour order, so all kernels give the
+//   same bits; the vector kernel only runs several colours (or several sums) side by side.
+// - The vector kernel is used only where the processor has it and component_count is at most
+//   kPassMaxVectorComponents; otherwise the scalar kernel runs.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Sums per component, padded so that they fill three 4-wide vectors.
+constexpr int kPassComponentStride = 12;
+constexpr int kSecondMomentIndex[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
+constexpr int kPassMaxVectorComponents = 16;
+
+// The distinct colours, one array per channel, and how many samples have each.
+struct ColourColumns {
+    std::vector<double> channel[3];
+    std::vector<double> count;
+    std::size_t size() const { return count.size(); }
+};
+
+// One component's parameters, laid out for the pass.
+struct PassComponent {
+    double mean[3];
+    double inverse[3][3];
+    double sqrt_determinant;
+    double weight;
+};
+
+struct PassInput {
+    const ColourColumns* colours;
+    const PassComponent* components;
+    int component_count;
+    double norm_const;
+};
+
+enum class PassKernel { best, scalar, vector };
+
+// Whether this processor runs the vector kernel.
+bool vector_pass_kernel_available();
+
+// Adds the contributions of colours begin .. end-1 to sums (see above). PassKernel::vector
+// falls back to the scalar kernel where it is not available.
+void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end, double* sums,
+                      PassKernel kernel = PassKernel::best);

@@ -1,0 +1,182 @@
+// The kernels of the fitting pass: the vector kernel must give the scalar kernel's bits, and
+// the scalar kernel must follow GMM::component_density().
+#include "color_model/colour_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "color_model/gmm.h"
+
+namespace {
+
+// Five components as a fit leaves them: broad and tight covariances, one barely regularised.
+GMM sample_model() {
+    GMM model;
+    model.reset();
+    model.means = {{40, 60, 200}, {200, 180, 30}, {128, 128, 128}, {10, 10, 10}, {90, 140, 60}};
+    model.covariances = {{{120, 30, -10}, {30, 90, 5}, {-10, 5, 60}},
+                         {{4, 1, 0}, {1, 3, 0.5}, {0, 0.5, 2}},
+                         {{900, 400, 100}, {400, 800, 200}, {100, 200, 700}},
+                         {{0.01, 0, 0}, {0, 0.01, 0}, {0, 0, 0.01}},
+                         {{50, 49.9, 0}, {49.9, 50, 0}, {0, 0, 25}}};
+    model.weights = {0.3, 0.1, 0.35, 0.05, 0.2};
+    model.prepare_components();
+    return model;
+}
+
+std::vector<PassComponent> pass_components(const GMM& model) {
+    std::vector<PassComponent> components(model.component_count);
+    for (int k = 0; k < model.component_count; ++k) {
+        PassComponent& p = components[k];
+        for (int a = 0; a < 3; ++a) {
+            p.mean[a] = model.means[k][a];
+            for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
+        }
+        p.sqrt_determinant = model.sqrt_determinants[k];
+        p.weight = model.weights[k];
+    }
+    return components;
+}
+
+struct Lcg {
+    std::uint64_t state;
+    double next(double range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((state >> 11) % 1000003) / 1000003.0 * range;
+    }
+};
+
+// Photo-like colours near and far from the components, with repeats, off-grid values and
+// colours so far from every component that their mixture density is 0.
+ColourColumns mixed_colours(std::size_t size, std::uint64_t seed) {
+    ColourColumns colours;
+    Lcg lcg{seed};
+    for (std::size_t i = 0; i < size; ++i) {
+        double x[3];
+        switch (i % 5) {
+            case 0:
+                for (double& v : x) v = std::floor(lcg.next(256));
+                break;
+            case 1:
+                for (double& v : x) v = 10 + std::floor(lcg.next(3));
+                break;
+            case 2:
+                for (double& v : x) v = lcg.next(255);
+                break;
+            case 3:
+                x[0] = 200 + lcg.next(4);
+                x[1] = 180 + lcg.next(4);
+                x[2] = 30 + lcg.next(4);
+                break;
+            default:
+                for (double& v : x) v = 1e6 + lcg.next(1e5);
+                break;
+        }
+        for (int a = 0; a < 3; ++a) colours.channel[a].push_back(x[a]);
+        colours.count.push_back(1 + std::floor(lcg.next(40)));
+    }
+    return colours;
+}
+
+void append_colour(ColourColumns& colours, double b, double g, double r, double count) {
+    colours.channel[0].push_back(b);
+    colours.channel[1].push_back(g);
+    colours.channel[2].push_back(r);
+    colours.count.push_back(count);
+}
+
+std::vector<double> chunk_sums(const PassInput& pass, PassKernel kernel) {
+    std::vector<double> sums(pass.component_count * kPassComponentStride + 1, 0.0);
+    sum_colour_chunk(pass, 0, pass.colours->size(), sums.data(), kernel);
+    return sums;
+}
+
+// Same bits, except that any two NaNs count as equal (their sign may differ).
+bool same_value(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+TEST(ColourPass, VectorKernelGivesTheScalarBits) {
+    if (!vector_pass_kernel_available()) GTEST_SKIP() << "no vector kernel on this processor";
+    const GMM model = sample_model();
+    const std::vector<PassComponent> components = pass_components(model);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case {
+        std::string name;
+        ColourColumns colours;
+    };
+    std::vector<Case> cases;
+    // Sizes around the vector width exercise the scalar tail after the vector blocks.
+    for (std::size_t size : {1, 3, 4, 7, 8, 2048, 2053}) {
+        cases.push_back({std::to_string(size) + " mixed colours", mixed_colours(size, size)});
+    }
+    Case special{"non-finite and signed-zero colours", mixed_colours(9, 5)};
+    append_colour(special.colours, inf, 3, 4, 2);
+    append_colour(special.colours, nan, 3, 4, 1);
+    append_colour(special.colours, -0.0, -0.0, -0.0, 3);
+    append_colour(special.colours, 40, 60, 200, 0);
+    append_colour(special.colours, -inf, inf, 0, 1);
+    cases.push_back(special);
+    // Around the exponent where exp underflows to 0 for the tight component 3.
+    Case underflow{"near the exp underflow", {}};
+    for (double exponent = -760.0; exponent <= -730.0; exponent += 0.25) {
+        append_colour(underflow.colours, 10 + std::sqrt(-2.0 * exponent * 0.01), 10, 10, 1);
+    }
+    cases.push_back(underflow);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PassInput pass{&c.colours, components.data(), model.component_count,
+                             model.norm_const};
+        const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar);
+        const std::vector<double> vector = chunk_sums(pass, PassKernel::vector);
+        for (int k = 0; k < model.component_count; ++k) {
+            for (int j = 0; j < 10; ++j) {
+                const std::size_t at = k * kPassComponentStride + j;
+                EXPECT_TRUE(same_value(vector[at], scalar[at]))
+                    << "component " << k << " sum " << j << ": " << vector[at] << " vs "
+                    << scalar[at];
+            }
+        }
+        EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
+    }
+}
+
+TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
+    const GMM model = sample_model();
+    const std::vector<PassComponent> components = pass_components(model);
+    const ColourColumns colours = mixed_colours(40, 3);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const ColorSample x = {colours.channel[0][i], colours.channel[1][i], colours.channel[2][i]};
+        ColourColumns one;
+        append_colour(one, x[0], x[1], x[2], colours.count[i]);
+        const PassInput pass{&one, components.data(), model.component_count, model.norm_const};
+        const std::vector<double> sums = chunk_sums(pass, PassKernel::scalar);
+
+        double mixture = 0.0;
+        for (int k = 0; k < model.component_count; ++k) {
+            mixture = mixture + model.weights[k] * model.component_density(x, k);
+        }
+        const double log_likelihood = mixture > 0.0 ? colours.count[i] * std::log(mixture) : 0.0;
+        EXPECT_TRUE(same_value(sums.back(), log_likelihood)) << "colour " << i;
+        for (int k = 0; k < model.component_count; ++k) {
+            const double numerator = model.component_density(x, k) * model.weights[k];
+            const double g = mixture == 0.0 ? 0.0 : colours.count[i] * (numerator / mixture);
+            const double* s = sums.data() + k * kPassComponentStride;
+            EXPECT_TRUE(same_value(s[0], 0.0 + g)) << "colour " << i << " component " << k;
+            EXPECT_TRUE(same_value(s[kSecondMomentIndex[0][2]], 0.0 + g * (x[0] * x[2])))
+                << "colour " << i << " component " << k;
+        }
+    }
+}
