@@ -9,11 +9,10 @@
 #define STROKECUT_PASS_X86 1
 #endif
 
+#include "color_model/vector_exp.h"
+
 namespace {
 
-// As in gmm.cpp: below -746 exp rounds to 0, so 0 is answered without the library's slow
-// underflow path.
-inline double density_exp(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
 
 // Adds colour i to the sums, one value at a time. `densities` holds component_count doubles.
 inline void add_colour(const PassInput& pass, std::size_t i, double* densities, double* sums) {
@@ -24,14 +23,14 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
     double mixture_density = 0.0;
     for (int k = 0; k < components; ++k) {
         const PassComponent& p = pass.components[k];
-        // Same operations in the same order as GMM::component_density().
+        // The operations of GMM::component_density(), in its order, but the fitting exp.
         double q = 0.0;
         for (int a = 0; a < 3; ++a) {
             double t = 0.0;
             for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
             q += (x[a] - p.mean[a]) * t;
         }
-        const double e = density_exp(-0.5 * q);
+        const double e = scalar_vector_exp(-0.5 * q);
         // 0 / norm / root is 0: skip the divisions of a colour far from the component.
         densities[k] = e == 0.0 ? 0.0 : e / pass.norm_const / p.sqrt_determinant;
         mixture_density = mixture_density + p.weight * densities[k];
@@ -63,7 +62,7 @@ void sum_chunk_scalar(const PassInput& pass, std::size_t begin, std::size_t end,
 
 // Four colours at a time: lane j of a vector belongs to colour i + j, and every lane goes
 // through the scalar kernel's operations (no fused multiply-add: this file is compiled without
-// contraction and the target has no FMA). The library exp still runs once per value. The sums
+// contraction and the target has no FMA), exp included (vector_exp, scalar_vector_exp's twin). The sums
 // of one component sit in three vectors [s0 s1 s2 s3] [s4 s5 s6 s7] [s8 s9 - -], updated colour
 // by colour, so each sum still receives its terms in colour order.
 __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::size_t begin,
@@ -109,7 +108,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
             _mm256_store_pd(exponent[k], _mm256_mul_pd(minus_half, q));
         }
         for (int k = 0; k < components; ++k) {
-            for (int j = 0; j < 4; ++j) exponent[k][j] = density_exp(exponent[k][j]);
+            _mm256_store_pd(exponent[k], vector_exp(_mm256_load_pd(exponent[k])));
         }
         __m256d mix = zero;
         for (int k = 0; k < components; ++k) {

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define STROKECUT_VECTOR_EXP 1
+#endif
 
 namespace vector_exp_detail {
 
@@ -56,6 +60,8 @@ inline double scalar_vector_exp(double x) {
     const std::int64_t half = k >> 1;
     return p * power_of_two(half) * power_of_two(k - half);
 }
+
+#ifdef STROKECUT_VECTOR_EXP
 
 namespace vector_exp_detail {
 
@@ -106,3 +112,5 @@ __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
                               _mm256_cmp_pd(x, _mm256_set1_pd(kUnderflow), _CMP_LT_OQ));
     return _mm256_blendv_pd(result, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
 }
+
+#endif

@@ -1,5 +1,5 @@
 // The kernels of the fitting pass: the vector kernel must give the scalar kernel's bits, and
-// the scalar kernel must follow GMM::component_density().
+// the scalar kernel must follow GMM::component_density() (to the rounding of its exp).
 #include "color_model/colour_pass.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,12 @@ bool same_value(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Equal up to a relative 1e-12: the fitting exp may differ from the library's by 2 ulp.
+bool close_value(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
 }  // namespace
 
 TEST(ColourPass, VectorKernelGivesTheScalarBits) {
@@ -169,13 +175,13 @@ TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
             mixture = mixture + model.weights[k] * model.component_density(x, k);
         }
         const double log_likelihood = mixture > 0.0 ? colours.count[i] * std::log(mixture) : 0.0;
-        EXPECT_TRUE(same_value(sums.back(), log_likelihood)) << "colour " << i;
+        EXPECT_TRUE(close_value(sums.back(), log_likelihood)) << "colour " << i;
         for (int k = 0; k < model.component_count; ++k) {
             const double numerator = model.component_density(x, k) * model.weights[k];
             const double g = mixture == 0.0 ? 0.0 : colours.count[i] * (numerator / mixture);
             const double* s = sums.data() + k * kPassComponentStride;
-            EXPECT_TRUE(same_value(s[0], 0.0 + g)) << "colour " << i << " component " << k;
-            EXPECT_TRUE(same_value(s[kSecondMomentIndex[0][2]], 0.0 + g * (x[0] * x[2])))
+            EXPECT_TRUE(close_value(s[0], 0.0 + g)) << "colour " << i << " component " << k;
+            EXPECT_TRUE(close_value(s[kSecondMomentIndex[0][2]], 0.0 + g * (x[0] * x[2])))
                 << "colour " << i << " component " << k;
         }
     }
