@@ -9,7 +9,7 @@
 #define STROKECUT_PASS_X86 1
 #endif
 
-#include "color_model/vector_exp.h"
+#include "color_model/vector_math.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
         mixture_density = mixture_density + p.weight * densities[k];
     }
     if (mixture_density > 0.0) {
-        sums[components * kPassComponentStride] += count * std::log(mixture_density);
+        sums[components * kPassComponentStride] += count * scalar_vector_log(mixture_density);
     }
     const double products[6] = {x[0] * x[0], x[0] * x[1], x[0] * x[2],
                                 x[1] * x[1], x[1] * x[2], x[2] * x[2]};
@@ -62,7 +62,8 @@ void sum_chunk_scalar(const PassInput& pass, std::size_t begin, std::size_t end,
 
 // Four colours at a time: lane j of a vector belongs to colour i + j, and every lane goes
 // through the scalar kernel's operations (no fused multiply-add: this file is compiled without
-// contraction and the target has no FMA), exp included (vector_exp, scalar_vector_exp's twin). The sums
+// contraction and the target has no FMA), exp and log included (vector_exp and vector_log, the
+// twins of the scalar kernel's scalar_vector_exp and scalar_vector_log). The sums
 // of one component sit in three vectors [s0 s1 s2 s3] [s4 s5 s6 s7] [s8 s9 - -], updated colour
 // by colour, so each sum still receives its terms in colour order.
 __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::size_t begin,
@@ -73,6 +74,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     alignas(32) double density[kPassMaxVectorComponents][4];
     alignas(32) double responsibility[kPassMaxVectorComponents][4];
     alignas(32) double mixture[4];
+    alignas(32) double logarithm[4];
     int skipped[kPassMaxVectorComponents];
     __m256d accumulated[kPassMaxVectorComponents][3];
     for (int k = 0; k < components; ++k) {
@@ -122,6 +124,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
         }
         _mm256_store_pd(mixture, mix);
+        _mm256_store_pd(logarithm, vector_log(mix));
         const __m256d count = _mm256_loadu_pd(colours.count.data() + i);
         const __m256d mix_zero = _mm256_cmp_pd(mix, zero, _CMP_EQ_OQ);
         const __m256d mix_finite =
@@ -136,7 +139,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         }
         for (int j = 0; j < 4; ++j) {
             const std::size_t c = i + j;
-            if (mixture[j] > 0.0) log_likelihood += colours.count[c] * std::log(mixture[j]);
+            if (mixture[j] > 0.0) log_likelihood += colours.count[c] * logarithm[j];
             const double a = colours.channel[0][c];
             const double b = colours.channel[1][c];
             const double r = colours.channel[2][c];

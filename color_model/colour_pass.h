@@ -8,7 +8,7 @@
 //   sum, 1..3 the first moments, 4..9 the second moments (see kSecondMomentIndex), 10 and 11
 //   unused; sums[component_count * kPassComponentStride] takes the log-likelihood.
 // - Every kernel computes each value with the operations of GMM::component_density(), in the
-//   same order, except that exp is the fitting exp of vector_exp.h (within 2 units in the last
+//   same order, except that exp and log are those of vector_math.h (within 2 units in the last
 //   place of the library's), and adds to each sum in colour order, so all kernels give the same
 //   bits; the vector kernel only runs several colours (or several sums) side by side.
 // - The vector kernel is used only where the processor has it and component_count is at most

@@ -1,6 +1,6 @@
-// The fitting pass's exp: within 2 units in the last place of the library's exp over the range
-// the densities meet, the same bits four at a time as one at a time, and the edges of the range.
-#include "color_model/vector_exp.h"
+// The fitting pass's exp and log: within 2 units in the last place of the library's over the
+// ranges the fit meets, the same bits four at a time as one at a time, and the edges.
+#include "color_model/vector_math.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,10 @@ std::int64_t ulp_distance(double a, double b) {
 
 __attribute__((target("avx2"))) void exp_four_at_a_time(const double* in, double* out) {
     _mm256_storeu_pd(out, vector_exp(_mm256_loadu_pd(in)));
+}
+
+__attribute__((target("avx2"))) void log_four_at_a_time(const double* in, double* out) {
+    _mm256_storeu_pd(out, vector_log(_mm256_loadu_pd(in)));
 }
 
 std::vector<double> exp_of_all(const std::vector<double>& x, bool vector) {
@@ -81,6 +85,49 @@ TEST(VectorExp, EdgesOfTheRange) {
         EXPECT_EQ(out[1], scalar_vector_exp(1.0));
         EXPECT_EQ(out[2], 0.0);
         EXPECT_EQ(out[3], inf);
+    }
+}
+
+TEST(VectorLog, WithinTwoUlpOfLogAndTheSameBitsFourAtATime) {
+    std::mt19937_64 random(12);
+    std::vector<double> x;
+    std::uniform_real_distribution<double> exponent(-744.0, 709.0), near_one(0.999, 1.001),
+        mantissa(0.5, 2.0), subnormal(0.0, 2.2e-308);
+    for (int i = 0; i < 200000; ++i) {
+        x.push_back(std::exp(exponent(random)));
+        x.push_back(near_one(random));
+        x.push_back(mantissa(random));
+        x.push_back(subnormal(random));
+    }
+    std::vector<double> scalar(x.size()), vector(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        scalar[i] = scalar_vector_log(x[i]);
+        ASSERT_LE(ulp_distance(std::log(x[i]), scalar[i]), 2) << x[i];
+    }
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (std::size_t i = 0; i < x.size(); i += 4) log_four_at_a_time(&x[i], &vector[i]);
+    EXPECT_EQ(std::memcmp(scalar.data(), vector.data(), x.size() * sizeof(double)), 0);
+}
+
+TEST(VectorLog, EdgesOfTheRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double in[8] = {0.0, 1.0, 2.0, inf, -1.0, std::nan(""), 4.9e-324, 1.7e308};
+    double out[8];
+    if (cpu_has_avx2()) {
+        log_four_at_a_time(in, out);
+        log_four_at_a_time(in + 4, out + 4);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const double expected = std::log(in[i]);
+        const double scalar = scalar_vector_log(in[i]);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(scalar)) << in[i];
+        } else {
+            EXPECT_LE(ulp_distance(expected, scalar), 1) << in[i];
+        }
+        if (cpu_has_avx2()) {
+            EXPECT_EQ(std::memcmp(&out[i], &scalar, sizeof scalar), 0) << in[i];
+        }
     }
 }
 
