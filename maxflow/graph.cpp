@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 #include <sys/mman.h>
 
@@ -77,7 +76,6 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
 }
 
 Graph::~Graph() {
-    delete orphan_pool;
     std::free(nodes);
     std::free(arcs);
     std::free(res_caps);
@@ -94,6 +92,7 @@ int Graph::add_node(int num) {
         // reads a defined value before any max_flow has run.
         node->first_arc = no_arc;
         node->parent_arc = no_arc;
+        node->parent_node = no_node;
         node->queue_next = no_node;
         node->stamp = 0;
         node->dist = 0;
@@ -221,10 +220,9 @@ std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
 
 double Graph::max_flow() {
     STROKECUT_CHECK(res_caps != nullptr);
-    if (orphan_pool == nullptr) {
-        orphan_pool = new (std::nothrow) OrphanPool(128, error_callback);
-        if (orphan_pool == nullptr) fail_out_of_memory(error_callback);
-    }
+    const std::size_t orphan_room = node_num > 0 ? static_cast<std::size_t>(node_num) : 1;
+    path_orphans = allocate_records<int>(orphan_room, error_callback);
+    orphan_ring = allocate_records<int>(orphan_room, error_callback);
     init_trees();
 
     int current = no_node;
@@ -252,15 +250,17 @@ double Graph::max_flow() {
         }
     }
 
-    delete orphan_pool;
-    orphan_pool = nullptr;
+    std::free(path_orphans);
+    std::free(orphan_ring);
+    path_orphans = orphan_ring = nullptr;
     return flow;
 }
 
 void Graph::init_trees() {
     active_first[0] = active_last[0] = no_node;
     active_first[1] = active_last[1] = no_node;
-    orphan_head = orphan_tail = nullptr;
+    path_orphan_count = 0;
+    ring_head = ring_size = 0;
     step_clock = 0;
     for (int i = 0; i < node_num; ++i) {
         Node& node = nodes[i];
@@ -325,14 +325,14 @@ int Graph::grow_trees_from(int i) {
             Node& to = nodes[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 0;
-                to.parent_arc = reverse(a);
+                set_parent(to, reverse(a), i);
                 to.stamp = from.stamp;
                 to.dist = from.dist + 1;
                 push_active(j);
             } else if (to.in_sink) {
                 return a;
             } else if (to.stamp <= from.stamp && to.dist > from.dist) {
-                to.parent_arc = reverse(a);
+                set_parent(to, reverse(a), i);
                 to.stamp = from.stamp;
                 to.dist = from.dist + 1;
             }
@@ -344,14 +344,14 @@ int Graph::grow_trees_from(int i) {
             Node& to = nodes[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 1;
-                to.parent_arc = reverse(a);
+                set_parent(to, reverse(a), i);
                 to.stamp = from.stamp;
                 to.dist = from.dist + 1;
                 push_active(j);
             } else if (!to.in_sink) {
                 return reverse(a);
             } else if (to.stamp <= from.stamp && to.dist > from.dist) {
-                to.parent_arc = reverse(a);
+                set_parent(to, reverse(a), i);
                 to.stamp = from.stamp;
                 to.dist = from.dist + 1;
             }
@@ -364,13 +364,13 @@ void Graph::augment_path(int middle) {
     // Bottleneck along source root -> ... -> middle -> ... -> sink root.
     double bottleneck = res_caps[middle];
     int n = arcs[reverse(middle)].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
         const double capacity = res_caps[reverse(nodes[n].parent_arc)];
         if (capacity < bottleneck) bottleneck = capacity;
     }
     if (nodes[n].term_cap < bottleneck) bottleneck = nodes[n].term_cap;
     n = arcs[middle].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
         const double capacity = res_caps[nodes[n].parent_arc];
         if (capacity < bottleneck) bottleneck = capacity;
     }
@@ -384,11 +384,12 @@ void Graph::augment_path(int middle) {
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
+        const int parent = nodes[n].parent_node;
         res_caps[a] += bottleneck;
         double& back = res_caps[reverse(a)];
         back = reduced(back, bottleneck);
         if (back == 0) push_orphan_front(n);
-        n = arcs[a].target;
+        n = parent;
     }
     nodes[n].term_cap = reduced(nodes[n].term_cap, bottleneck);
     if (nodes[n].term_cap == 0) push_orphan_front(n);
@@ -398,10 +399,11 @@ void Graph::augment_path(int middle) {
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
+        const int parent = nodes[n].parent_node;
         res_caps[reverse(a)] += bottleneck;
         res_caps[a] = reduced(res_caps[a], bottleneck);
         if (res_caps[a] == 0) push_orphan_front(n);
-        n = arcs[a].target;
+        n = parent;
     }
     Node& sink_root = nodes[n];
     sink_root.term_cap = -sink_root.term_cap == bottleneck ? 0.0 : sink_root.term_cap + bottleneck;
@@ -410,31 +412,29 @@ void Graph::augment_path(int middle) {
     flow += bottleneck;
 }
 
-// Handles the augmentation's orphans one at a time, in list order; the orphans each of them
+// Handles the augmentation's orphans one at a time, last pushed first; the orphans each of them
 // leaves behind are all handled, first in first out, before the next one.
 void Graph::adopt_orphans() {
-    while (orphan_head != nullptr) {
-        OrphanEntry* first = orphan_head;
-        OrphanEntry* rest = first->next_entry;
-        first->next_entry = nullptr;
-        while (orphan_head != nullptr) {
-            OrphanEntry* entry = orphan_head;
-            orphan_head = entry->next_entry;
-            if (orphan_head == nullptr) orphan_tail = nullptr;
-            const int n = entry->orphan;
-            orphan_pool->free_item(entry);
+    while (path_orphan_count > 0) {
+        orphan_ring[0] = path_orphans[--path_orphan_count];
+        ring_head = 0;
+        ring_size = 1;
+        while (ring_size > 0) {
+            const int n = orphan_ring[ring_head];
+            if (++ring_head == node_num) ring_head = 0;
+            --ring_size;
             if (nodes[n].in_sink) {
                 adopt_sink_orphan(n);
             } else {
                 adopt_source_orphan(n);
             }
         }
-        orphan_head = rest;
     }
 }
 
 void Graph::adopt_source_orphan(int n) {
     int best = no_arc;
+    int best_node = no_node;
     int best_dist = infinite_dist;
     for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[reverse(a0)] == 0) continue;
@@ -461,14 +461,15 @@ void Graph::adopt_source_orphan(int n) {
                 d = infinite_dist;
                 break;
             }
-            m = arcs[p].target;
+            m = walked.parent_node;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
+                best_node = j;
                 best_dist = d;
             }
-            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+            for (m = j; nodes[m].stamp != step_clock; m = nodes[m].parent_node) {
                 nodes[m].stamp = step_clock;
                 nodes[m].dist = d;
                 --d;
@@ -478,7 +479,7 @@ void Graph::adopt_source_orphan(int n) {
 
     Node& orphan = nodes[n];
     if (best != no_arc) {
-        orphan.parent_arc = best;
+        set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
@@ -491,12 +492,13 @@ void Graph::adopt_source_orphan(int n) {
         if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[reverse(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) push_orphan_back(j);
     }
 }
 
 void Graph::adopt_sink_orphan(int n) {
     int best = no_arc;
+    int best_node = no_node;
     int best_dist = infinite_dist;
     for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[a0] == 0) continue;
@@ -522,14 +524,15 @@ void Graph::adopt_sink_orphan(int n) {
                 d = infinite_dist;
                 break;
             }
-            m = arcs[p].target;
+            m = walked.parent_node;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
+                best_node = j;
                 best_dist = d;
             }
-            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+            for (m = j; nodes[m].stamp != step_clock; m = nodes[m].parent_node) {
                 nodes[m].stamp = step_clock;
                 nodes[m].dist = d;
                 --d;
@@ -539,7 +542,7 @@ void Graph::adopt_sink_orphan(int n) {
 
     Node& orphan = nodes[n];
     if (best != no_arc) {
-        orphan.parent_arc = best;
+        set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
@@ -552,29 +555,26 @@ void Graph::adopt_sink_orphan(int n) {
         if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[a0] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) push_orphan_back(j);
     }
 }
 
 void Graph::push_orphan_front(int n) {
     nodes[n].parent_arc = orphan_mark;
-    OrphanEntry* entry = orphan_pool->alloc_item();
-    entry->orphan = n;
-    entry->next_entry = orphan_head;
-    orphan_head = entry;
+    path_orphans[path_orphan_count++] = n;
 }
 
 void Graph::push_orphan_back(int n) {
     nodes[n].parent_arc = orphan_mark;
-    OrphanEntry* entry = orphan_pool->alloc_item();
-    entry->orphan = n;
-    if (orphan_tail != nullptr) {
-        orphan_tail->next_entry = entry;
-    } else {
-        orphan_head = entry;
-    }
-    orphan_tail = entry;
-    entry->next_entry = nullptr;
+    int slot = ring_head + ring_size;
+    if (slot >= node_num) slot -= node_num;
+    orphan_ring[slot] = n;
+    ++ring_size;
+}
+
+void Graph::set_parent(Node& node, int arc, int parent) {
+    node.parent_arc = arc;
+    node.parent_node = parent;
 }
 
 }  // namespace strokecut

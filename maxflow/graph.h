@@ -9,9 +9,9 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (28 bytes) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
-// live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
-// reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
+// Nodes (32 bytes) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
+// live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc
+// and its reverse are stored side by side, so arc a's reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
 //
 // Reuse: after max_flow, `reset_capacities` keeps the nodes and arcs (the topology and every
@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "maxflow/block_pool.h"
 #include "maxflow/checks.h"
 
 namespace strokecut {
@@ -87,34 +86,26 @@ class Graph {
     static constexpr int orphan_mark = -3;
     static constexpr int no_node = -1;
 
-    // Packed to 4-byte alignment: 28 bytes instead of 32; the compiler emits whatever loads the
-    // then unaligned term_cap needs.
-#pragma pack(push, 4)
+    // 32 bytes, so that two nodes share a cache line and none straddles two.
     struct Node {
-        int first_arc;   // newest arc leaving this node, or no_arc
-        int parent_arc;  // no_arc, terminal_mark, orphan_mark or the arc to the parent
-        int queue_next;  // active-queue link; no_node when not queued, itself at the tail
-        int stamp;       // step_clock value when dist was set or confirmed
+        int first_arc;    // newest arc leaving this node, or no_arc
+        int parent_arc;   // no_arc, terminal_mark, orphan_mark or the arc to the parent
+        int parent_node;  // head of parent_arc while that is an arc: spares the arc's load
+        int queue_next;   // active-queue link; no_node when not queued, itself at the tail
+        int stamp;        // step_clock value when dist was set or confirmed
         // Arcs up to the terminal when stamped, 1 for a root; never more than the node count,
         // so 31 bits hold it.
         unsigned dist : 31;
         unsigned in_sink : 1;  // 1 in the sink tree, 0 otherwise
         double term_cap;       // > 0: from the source; < 0: magnitude to the sink
     };
-#pragma pack(pop)
-    static_assert(sizeof(Node) == 28);
+    static_assert(sizeof(Node) == 32);
 
     struct Arc {
         int target;
         int next_out;  // next arc leaving the same node, or no_arc
     };
 
-    struct OrphanEntry {
-        int orphan;
-        OrphanEntry* next_entry;
-    };
-
-    using OrphanPool = BlockPool<OrphanEntry>;
 
     static constexpr int infinite_dist = 2147483647;
     static int reverse(int a) { return a ^ 1; }
@@ -132,6 +123,7 @@ class Graph {
     void adopt_sink_orphan(int n);
     void push_orphan_front(int n);
     void push_orphan_back(int n);
+    void set_parent(Node& node, int arc, int parent);
 
     Node* nodes = nullptr;
     Arc* arcs = nullptr;
@@ -140,13 +132,20 @@ class Graph {
     std::size_t arc_limit = 0;
     std::size_t arc_num = 0;
     int node_num = 0;
-    OrphanPool* orphan_pool = nullptr;
     ErrorCallback error_callback = nullptr;
     double flow = 0;
     int active_first[2] = {no_node, no_node};
     int active_last[2] = {no_node, no_node};
-    OrphanEntry* orphan_head = nullptr;
-    OrphanEntry* orphan_tail = nullptr;
+    // Orphans of one augmentation, handled last pushed first; each distinct, so node_num
+    // entries suffice.
+    int* path_orphans = nullptr;
+    int path_orphan_count = 0;
+    // Ring of the orphans the current one leaves behind, first in first out. Every queued node
+    // is marked an orphan and a node is queued only while it has a parent, so no node is in it
+    // twice and node_num entries suffice.
+    int* orphan_ring = nullptr;
+    int ring_head = 0;
+    int ring_size = 0;
     int step_clock = 0;
 };
 
