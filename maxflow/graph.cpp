@@ -124,41 +124,6 @@ void Graph::grow_arc_array() {
     arc_limit = capacity;
 }
 
-void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
-    STROKECUT_CHECK(_i >= 0 && _i < node_num);
-    STROKECUT_CHECK(_j >= 0 && _j < node_num);
-    STROKECUT_CHECK(_i != _j);
-    STROKECUT_CHECK(cap >= 0);
-    STROKECUT_CHECK(rev_cap >= 0);
-    STROKECUT_CHECK(res_caps != nullptr);
-    if (arc_num == arc_limit) grow_arc_array();
-
-    const int forward = static_cast<int>(arc_num);
-    const int backward = forward + 1;
-    arc_num += 2;
-    Node& from = nodes[_i];
-    Node& to = nodes[_j];
-
-    arcs[forward].target = _j;
-    arcs[forward].next_out = from.first_arc;
-    res_caps[forward] = cap;
-    from.first_arc = forward;
-
-    arcs[backward].target = _i;
-    arcs[backward].next_out = to.first_arc;
-    res_caps[backward] = rev_cap;
-    to.first_arc = backward;
-}
-
-void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
-    STROKECUT_CHECK(edge >= 0 && edge < edge_count());
-    STROKECUT_CHECK(cap >= 0);
-    STROKECUT_CHECK(rev_cap >= 0);
-    STROKECUT_CHECK(res_caps != nullptr);
-    res_caps[2 * edge] = cap;
-    res_caps[2 * edge + 1] = rev_cap;
-}
-
 void Graph::release_residuals() {
     std::free(res_caps);
     res_caps = nullptr;
@@ -317,43 +282,50 @@ void Graph::push_active(int j) {
 // neighbours of the same tree under i where that makes them nearer to the terminal, and stops at
 // the first arc that joins the two trees. Returns that arc (source tree to sink tree) or none.
 int Graph::grow_trees_from(int i) {
-    const Node& from = nodes[i];
+    // Local copies: the stores into the neighbours cannot change them, so the compiler need not
+    // reload them on every arc.
+    Node* const node_array = nodes;
+    const Arc* const arc_array = arcs;
+    const double* const residuals = res_caps;
+    const Node& from = node_array[i];
+    const int from_stamp = from.stamp;
+    const unsigned from_dist = from.dist;
     if (!from.in_sink) {
-        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (res_caps[a] == 0) continue;
-            const int j = arcs[a].target;
-            Node& to = nodes[j];
+        for (int a = from.first_arc; a != no_arc; a = arc_array[a].next_out) {
+            if (residuals[a] == 0) continue;
+            const int j = arc_array[a].target;
+            Node& to = node_array[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 0;
                 set_parent(to, reverse(a), i);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
                 push_active(j);
             } else if (to.in_sink) {
                 return a;
-            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
+            } else if (to.stamp <= from_stamp && to.dist > from_dist) {
                 set_parent(to, reverse(a), i);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
             }
         }
     } else {
-        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (res_caps[reverse(a)] == 0) continue;
-            const int j = arcs[a].target;
-            Node& to = nodes[j];
+        for (int a = from.first_arc; a != no_arc; a = arc_array[a].next_out) {
+            if (residuals[reverse(a)] == 0) continue;
+            const int j = arc_array[a].target;
+            Node& to = node_array[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 1;
                 set_parent(to, reverse(a), i);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
                 push_active(j);
             } else if (!to.in_sink) {
                 return reverse(a);
-            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
+            } else if (to.stamp <= from_stamp && to.dist > from_dist) {
                 set_parent(to, reverse(a), i);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
             }
         }
     }

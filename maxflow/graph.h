@@ -149,4 +149,40 @@ class Graph {
     int step_clock = 0;
 };
 
+// Defined here so that the building loops of the callers can inline them.
+inline void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
+    STROKECUT_CHECK(_i >= 0 && _i < node_num);
+    STROKECUT_CHECK(_j >= 0 && _j < node_num);
+    STROKECUT_CHECK(_i != _j);
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(rev_cap >= 0);
+    STROKECUT_CHECK(res_caps != nullptr);
+    if (arc_num == arc_limit) grow_arc_array();
+
+    const int forward = static_cast<int>(arc_num);
+    const int backward = forward + 1;
+    arc_num += 2;
+    Node& from = nodes[_i];
+    Node& to = nodes[_j];
+
+    arcs[forward].target = _j;
+    arcs[forward].next_out = from.first_arc;
+    res_caps[forward] = cap;
+    from.first_arc = forward;
+
+    arcs[backward].target = _i;
+    arcs[backward].next_out = to.first_arc;
+    res_caps[backward] = rev_cap;
+    to.first_arc = backward;
+}
+
+inline void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
+    STROKECUT_CHECK(edge >= 0 && edge < edge_count());
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(rev_cap >= 0);
+    STROKECUT_CHECK(res_caps != nullptr);
+    res_caps[2 * edge] = cap;
+    res_caps[2 * edge + 1] = rev_cap;
+}
+
 }  // namespace strokecut
