@@ -66,9 +66,11 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
     std::size_t arc_capacity = 2 * static_cast<std::size_t>(edge_hint > 16 ? edge_hint : 16);
     if (arc_capacity > kMaxArcs) arc_capacity = kMaxArcs;
     nodes = allocate_records<Node>(node_capacity, error_callback);
+    links = allocate_records<NodeLinks>(node_capacity, error_callback);
     arcs = allocate_records<Arc>(arc_capacity, error_callback);
     res_caps = allocate_records<double>(arc_capacity, error_callback);
     ask_for_large_pages(nodes, node_capacity * sizeof(Node));
+    ask_for_large_pages(links, node_capacity * sizeof(NodeLinks));
     ask_for_large_pages(arcs, arc_capacity * sizeof(Arc));
     ask_for_large_pages(res_caps, arc_capacity * sizeof(double));
     node_limit = node_capacity;
@@ -77,6 +79,7 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
 
 Graph::~Graph() {
     std::free(nodes);
+    std::free(links);
     std::free(arcs);
     std::free(res_caps);
 }
@@ -87,17 +90,17 @@ int Graph::add_node(int num) {
         grow_node_array(num);
     }
     const int first = node_num;
-    for (Node* node = nodes + node_num; node != nodes + node_num + num; ++node) {
-        // Only first_arc and term_cap matter for building; the rest is set so that node_side
-        // reads a defined value before any max_flow has run.
-        node->first_arc = no_arc;
-        node->parent_arc = no_arc;
-        node->parent_node = no_node;
-        node->queue_next = no_node;
-        node->stamp = 0;
-        node->dist = 0;
-        node->in_sink = 0;
-        node->term_cap = 0;
+    for (int k = node_num; k != node_num + num; ++k) {
+        // Only the links matter for building; the tree fields are set so that node_side reads
+        // a defined value before any max_flow has run.
+        links[k].first_arc = no_arc;
+        links[k].queue_next = no_node;
+        links[k].term_cap = 0;
+        nodes[k].parent_arc = no_arc;
+        nodes[k].parent_node = no_node;
+        nodes[k].stamp = 0;
+        nodes[k].dist = 0;
+        nodes[k].in_sink = 0;
     }
     node_num += num;
     return first;
@@ -111,6 +114,7 @@ void Graph::grow_node_array(int num) {
     if (capacity > static_cast<std::size_t>(INT_MAX)) capacity = static_cast<std::size_t>(INT_MAX);
     if (capacity < needed) capacity = needed;
     nodes = reallocate_records(nodes, capacity, error_callback);
+    links = reallocate_records(links, capacity, error_callback);
     node_limit = capacity;
 }
 
@@ -140,14 +144,14 @@ void Graph::reset_capacities() {
     }
     for (int i = 0; i < node_num; ++i) {
         nodes[i].parent_arc = no_arc;
-        nodes[i].term_cap = 0;
+        links[i].term_cap = 0;
     }
     flow = 0;
 }
 
 void Graph::add_terminal_caps(int i, double source_cap, double sink_cap) {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    Node& node = nodes[i];
+    NodeLinks& node = links[i];
     const double residual = node.term_cap;
     if (residual > 0) {
         source_cap += residual;
@@ -166,14 +170,14 @@ Graph::Side Graph::node_side(int i) const {
 
 double Graph::terminal_cap(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    return nodes[i].term_cap;
+    return links[i].term_cap;
 }
 
 std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
     STROKECUT_CHECK(res_caps != nullptr);
     std::vector<OutArc> result;
-    for (int a = nodes[i].first_arc; a != no_arc; a = arcs[a].next_out) {
+    for (int a = links[i].first_arc; a != no_arc; a = arcs[a].next_out) {
         const int back = reverse(a);
         result.push_back({arcs[a].target, res_caps[a], arcs[back].target, res_caps[back]});
     }
@@ -193,7 +197,7 @@ double Graph::max_flow() {
     int current = no_node;
     while (true) {
         if (current != no_node) {
-            nodes[current].queue_next = no_node;
+            links[current].queue_next = no_node;
             if (nodes[current].parent_arc == no_arc) current = no_node;
         }
         int i = current;
@@ -206,7 +210,7 @@ double Graph::max_flow() {
         if (middle != no_arc) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
             // scanned again at once afterwards if it still belongs to a tree.
-            nodes[i].queue_next = i;
+            links[i].queue_next = i;
             current = i;
             augment_path(middle);
             adopt_orphans();
@@ -229,14 +233,15 @@ void Graph::init_trees() {
     step_clock = 0;
     for (int i = 0; i < node_num; ++i) {
         Node& node = nodes[i];
-        node.queue_next = no_node;
+        const double term_cap = links[i].term_cap;
+        links[i].queue_next = no_node;
         node.stamp = 0;
-        if (node.term_cap > 0) {
+        if (term_cap > 0) {
             node.in_sink = 0;
             node.parent_arc = terminal_mark;
             push_active(i);
             node.dist = 1;
-        } else if (node.term_cap < 0) {
+        } else if (term_cap < 0) {
             node.in_sink = 1;
             node.parent_arc = terminal_mark;
             push_active(i);
@@ -256,26 +261,26 @@ int Graph::pop_active() {
             if (active_first[0] == no_node) return no_node;
         }
         const int i = active_first[0];
-        Node& node = nodes[i];
-        if (node.queue_next == i) {
+        NodeLinks& link = links[i];
+        if (link.queue_next == i) {
             active_first[0] = active_last[0] = no_node;
         } else {
-            active_first[0] = node.queue_next;
+            active_first[0] = link.queue_next;
         }
-        node.queue_next = no_node;
-        if (node.parent_arc != no_arc) return i;  // else it left its tree while queued
+        link.queue_next = no_node;
+        if (nodes[i].parent_arc != no_arc) return i;  // else it left its tree while queued
     }
 }
 
 void Graph::push_active(int j) {
-    if (nodes[j].queue_next != no_node) return;
+    if (links[j].queue_next != no_node) return;
     if (active_last[1] != no_node) {
-        nodes[active_last[1]].queue_next = j;
+        links[active_last[1]].queue_next = j;
     } else {
         active_first[1] = j;
     }
     active_last[1] = j;
-    nodes[j].queue_next = j;
+    links[j].queue_next = j;
 }
 
 // One growth step: scans the arcs leaving i, takes free neighbours into i's tree, hangs
@@ -291,7 +296,7 @@ int Graph::grow_trees_from(int i) {
     const int from_stamp = from.stamp;
     const unsigned from_dist = from.dist;
     if (!from.in_sink) {
-        for (int a = from.first_arc; a != no_arc; a = arc_array[a].next_out) {
+        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
             if (residuals[a] == 0) continue;
             const int j = arc_array[a].target;
             Node& to = node_array[j];
@@ -310,7 +315,7 @@ int Graph::grow_trees_from(int i) {
             }
         }
     } else {
-        for (int a = from.first_arc; a != no_arc; a = arc_array[a].next_out) {
+        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
             if (residuals[reverse(a)] == 0) continue;
             const int j = arc_array[a].target;
             Node& to = node_array[j];
@@ -340,13 +345,13 @@ void Graph::augment_path(int middle) {
         const double capacity = res_caps[reverse(nodes[n].parent_arc)];
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (nodes[n].term_cap < bottleneck) bottleneck = nodes[n].term_cap;
+    if (links[n].term_cap < bottleneck) bottleneck = links[n].term_cap;
     n = arcs[middle].target;
     for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
         const double capacity = res_caps[nodes[n].parent_arc];
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (-nodes[n].term_cap < bottleneck) bottleneck = -nodes[n].term_cap;
+    if (-links[n].term_cap < bottleneck) bottleneck = -links[n].term_cap;
 
     res_caps[reverse(middle)] += bottleneck;
     res_caps[middle] = reduced(res_caps[middle], bottleneck);
@@ -363,8 +368,8 @@ void Graph::augment_path(int middle) {
         if (back == 0) push_orphan_front(n);
         n = parent;
     }
-    nodes[n].term_cap = reduced(nodes[n].term_cap, bottleneck);
-    if (nodes[n].term_cap == 0) push_orphan_front(n);
+    links[n].term_cap = reduced(links[n].term_cap, bottleneck);
+    if (links[n].term_cap == 0) push_orphan_front(n);
 
     // And along the sink side.
     n = arcs[middle].target;
@@ -377,7 +382,7 @@ void Graph::augment_path(int middle) {
         if (res_caps[a] == 0) push_orphan_front(n);
         n = parent;
     }
-    Node& sink_root = nodes[n];
+    NodeLinks& sink_root = links[n];
     sink_root.term_cap = -sink_root.term_cap == bottleneck ? 0.0 : sink_root.term_cap + bottleneck;
     if (sink_root.term_cap == 0) push_orphan_front(n);
 
@@ -408,7 +413,7 @@ void Graph::adopt_source_orphan(int n) {
     int best = no_arc;
     int best_node = no_node;
     int best_dist = infinite_dist;
-    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[reverse(a0)] == 0) continue;
         const int j = arcs[a0].target;
         if (nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
@@ -458,7 +463,7 @@ void Graph::adopt_source_orphan(int n) {
     }
 
     orphan.parent_arc = no_arc;
-    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
@@ -472,7 +477,7 @@ void Graph::adopt_sink_orphan(int n) {
     int best = no_arc;
     int best_node = no_node;
     int best_dist = infinite_dist;
-    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[a0] == 0) continue;
         const int j = arcs[a0].target;
         if (!nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
@@ -521,7 +526,7 @@ void Graph::adopt_sink_orphan(int n) {
     }
 
     orphan.parent_arc = no_arc;
-    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;

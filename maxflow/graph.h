@@ -9,7 +9,7 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (32 bytes) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
+// Nodes (32 bytes in two records) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
 // live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc
 // and its reverse are stored side by side, so arc a's reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
@@ -86,20 +86,26 @@ class Graph {
     static constexpr int orphan_mark = -3;
     static constexpr int no_node = -1;
 
-    // 32 bytes, so that two nodes share a cache line and none straddles two.
+    // A node is split in two records of 16 bytes, four to a cache line. Node holds what the tree
+    // growth and the orphan walks read of the neighbours; NodeLinks what they read only of the
+    // node at hand (and of roots and newly reached nodes).
     struct Node {
-        int first_arc;    // newest arc leaving this node, or no_arc
         int parent_arc;   // no_arc, terminal_mark, orphan_mark or the arc to the parent
         int parent_node;  // head of parent_arc while that is an arc: spares the arc's load
-        int queue_next;   // active-queue link; no_node when not queued, itself at the tail
         int stamp;        // step_clock value when dist was set or confirmed
         // Arcs up to the terminal when stamped, 1 for a root; never more than the node count,
         // so 31 bits hold it.
         unsigned dist : 31;
         unsigned in_sink : 1;  // 1 in the sink tree, 0 otherwise
-        double term_cap;       // > 0: from the source; < 0: magnitude to the sink
     };
-    static_assert(sizeof(Node) == 32);
+    static_assert(sizeof(Node) == 16);
+
+    struct NodeLinks {
+        int first_arc;   // newest arc leaving this node, or no_arc
+        int queue_next;  // active-queue link; no_node when not queued, itself at the tail
+        double term_cap;  // > 0: from the source; < 0: magnitude to the sink
+    };
+    static_assert(sizeof(NodeLinks) == 16);
 
     struct Arc {
         int target;
@@ -126,6 +132,7 @@ class Graph {
     void set_parent(Node& node, int arc, int parent);
 
     Node* nodes = nullptr;
+    NodeLinks* links = nullptr;  // by node index, beside nodes
     Arc* arcs = nullptr;
     double* res_caps = nullptr;  // residual capacity of each arc, by arc index
     std::size_t node_limit = 0;
@@ -162,8 +169,8 @@ inline void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
     const int forward = static_cast<int>(arc_num);
     const int backward = forward + 1;
     arc_num += 2;
-    Node& from = nodes[_i];
-    Node& to = nodes[_j];
+    NodeLinks& from = links[_i];
+    NodeLinks& to = links[_j];
 
     arcs[forward].target = _j;
     arcs[forward].next_out = from.first_arc;
