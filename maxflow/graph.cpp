@@ -469,7 +469,9 @@ void Graph::adopt_source_orphan(int n) {
         if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[reverse(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+            push_orphan_back(j);
+        }
     }
 }
 
@@ -532,7 +534,9 @@ void Graph::adopt_sink_orphan(int n) {
         if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[a0] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+            push_orphan_back(j);
+        }
     }
 }
 

@@ -9,9 +9,10 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (32 bytes in two records) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
-// live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc
-// and its reverse are stored side by side, so arc a's reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
+// Nodes (two 16-byte records in parallel arrays) and arcs (8 bytes, plus 8 for the residual
+// capacity in an array of its own) live in flat malloc'd arrays that grow by half and refer to
+// each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's reverse
+// is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
 //
 // Reuse: after max_flow, `reset_capacities` keeps the nodes and arcs (the topology and every
@@ -101,8 +102,8 @@ class Graph {
     static_assert(sizeof(Node) == 16);
 
     struct NodeLinks {
-        int first_arc;   // newest arc leaving this node, or no_arc
-        int queue_next;  // active-queue link; no_node when not queued, itself at the tail
+        int first_arc;    // newest arc leaving this node, or no_arc
+        int queue_next;   // active-queue link; no_node when not queued, itself at the tail
         double term_cap;  // > 0: from the source; < 0: magnitude to the sink
     };
     static_assert(sizeof(NodeLinks) == 16);
@@ -111,7 +112,6 @@ class Graph {
         int target;
         int next_out;  // next arc leaving the same node, or no_arc
     };
-
 
     static constexpr int infinite_dist = 2147483647;
     static int reverse(int a) { return a ^ 1; }
