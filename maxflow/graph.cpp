@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 #include <sys/mman.h>
 
@@ -67,9 +66,11 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
     std::size_t arc_capacity = 2 * static_cast<std::size_t>(edge_hint > 16 ? edge_hint : 16);
     if (arc_capacity > kMaxArcs) arc_capacity = kMaxArcs;
     nodes = allocate_records<Node>(node_capacity, error_callback);
+    links = allocate_records<NodeLinks>(node_capacity, error_callback);
     arcs = allocate_records<Arc>(arc_capacity, error_callback);
     res_caps = allocate_records<double>(arc_capacity, error_callback);
     ask_for_large_pages(nodes, node_capacity * sizeof(Node));
+    ask_for_large_pages(links, node_capacity * sizeof(NodeLinks));
     ask_for_large_pages(arcs, arc_capacity * sizeof(Arc));
     ask_for_large_pages(res_caps, arc_capacity * sizeof(double));
     node_limit = node_capacity;
@@ -77,8 +78,8 @@ Graph::Graph(int node_hint, int edge_hint, ErrorCallback error_callback)
 }
 
 Graph::~Graph() {
-    delete orphan_pool;
     std::free(nodes);
+    std::free(links);
     std::free(arcs);
     std::free(res_caps);
 }
@@ -89,16 +90,17 @@ int Graph::add_node(int num) {
         grow_node_array(num);
     }
     const int first = node_num;
-    for (Node* node = nodes + node_num; node != nodes + node_num + num; ++node) {
-        // Only first_arc and term_cap matter for building; the rest is set so that node_side
-        // reads a defined value before any max_flow has run.
-        node->first_arc = no_arc;
-        node->parent_arc = no_arc;
-        node->queue_next = no_node;
-        node->stamp = 0;
-        node->dist = 0;
-        node->in_sink = 0;
-        node->term_cap = 0;
+    for (int k = node_num; k != node_num + num; ++k) {
+        // Only the links matter for building; the tree fields are set so that node_side reads
+        // a defined value before any max_flow has run.
+        links[k].first_arc = no_arc;
+        links[k].queue_next = no_node;
+        links[k].term_cap = 0;
+        nodes[k].parent_arc = no_arc;
+        nodes[k].parent_node = no_node;
+        nodes[k].stamp = 0;
+        nodes[k].dist = 0;
+        nodes[k].in_sink = 0;
     }
     node_num += num;
     return first;
@@ -112,6 +114,7 @@ void Graph::grow_node_array(int num) {
     if (capacity > static_cast<std::size_t>(INT_MAX)) capacity = static_cast<std::size_t>(INT_MAX);
     if (capacity < needed) capacity = needed;
     nodes = reallocate_records(nodes, capacity, error_callback);
+    links = reallocate_records(links, capacity, error_callback);
     node_limit = capacity;
 }
 
@@ -123,41 +126,6 @@ void Graph::grow_arc_array() {
     arcs = reallocate_records(arcs, capacity, error_callback);
     res_caps = reallocate_records(res_caps, capacity, error_callback);
     arc_limit = capacity;
-}
-
-void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
-    STROKECUT_CHECK(_i >= 0 && _i < node_num);
-    STROKECUT_CHECK(_j >= 0 && _j < node_num);
-    STROKECUT_CHECK(_i != _j);
-    STROKECUT_CHECK(cap >= 0);
-    STROKECUT_CHECK(rev_cap >= 0);
-    STROKECUT_CHECK(res_caps != nullptr);
-    if (arc_num == arc_limit) grow_arc_array();
-
-    const int forward = static_cast<int>(arc_num);
-    const int backward = forward + 1;
-    arc_num += 2;
-    Node& from = nodes[_i];
-    Node& to = nodes[_j];
-
-    arcs[forward].target = _j;
-    arcs[forward].next_out = from.first_arc;
-    res_caps[forward] = cap;
-    from.first_arc = forward;
-
-    arcs[backward].target = _i;
-    arcs[backward].next_out = to.first_arc;
-    res_caps[backward] = rev_cap;
-    to.first_arc = backward;
-}
-
-void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
-    STROKECUT_CHECK(edge >= 0 && edge < edge_count());
-    STROKECUT_CHECK(cap >= 0);
-    STROKECUT_CHECK(rev_cap >= 0);
-    STROKECUT_CHECK(res_caps != nullptr);
-    res_caps[2 * edge] = cap;
-    res_caps[2 * edge + 1] = rev_cap;
 }
 
 void Graph::release_residuals() {
@@ -176,14 +144,14 @@ void Graph::reset_capacities() {
     }
     for (int i = 0; i < node_num; ++i) {
         nodes[i].parent_arc = no_arc;
-        nodes[i].term_cap = 0;
+        links[i].term_cap = 0;
     }
     flow = 0;
 }
 
 void Graph::add_terminal_caps(int i, double source_cap, double sink_cap) {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    Node& node = nodes[i];
+    NodeLinks& node = links[i];
     const double residual = node.term_cap;
     if (residual > 0) {
         source_cap += residual;
@@ -202,14 +170,14 @@ Graph::Side Graph::node_side(int i) const {
 
 double Graph::terminal_cap(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
-    return nodes[i].term_cap;
+    return links[i].term_cap;
 }
 
 std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
     STROKECUT_CHECK(res_caps != nullptr);
     std::vector<OutArc> result;
-    for (int a = nodes[i].first_arc; a != no_arc; a = arcs[a].next_out) {
+    for (int a = links[i].first_arc; a != no_arc; a = arcs[a].next_out) {
         const int back = reverse(a);
         result.push_back({arcs[a].target, res_caps[a], arcs[back].target, res_caps[back]});
     }
@@ -221,16 +189,15 @@ std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
 
 double Graph::max_flow() {
     STROKECUT_CHECK(res_caps != nullptr);
-    if (orphan_pool == nullptr) {
-        orphan_pool = new (std::nothrow) OrphanPool(128, error_callback);
-        if (orphan_pool == nullptr) fail_out_of_memory(error_callback);
-    }
+    const std::size_t orphan_room = node_num > 0 ? static_cast<std::size_t>(node_num) : 1;
+    path_orphans = allocate_records<int>(orphan_room, error_callback);
+    orphan_ring = allocate_records<int>(orphan_room, error_callback);
     init_trees();
 
     int current = no_node;
     while (true) {
         if (current != no_node) {
-            nodes[current].queue_next = no_node;
+            links[current].queue_next = no_node;
             if (nodes[current].parent_arc == no_arc) current = no_node;
         }
         int i = current;
@@ -243,7 +210,7 @@ double Graph::max_flow() {
         if (middle != no_arc) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
             // scanned again at once afterwards if it still belongs to a tree.
-            nodes[i].queue_next = i;
+            links[i].queue_next = i;
             current = i;
             augment_path(middle);
             adopt_orphans();
@@ -252,26 +219,29 @@ double Graph::max_flow() {
         }
     }
 
-    delete orphan_pool;
-    orphan_pool = nullptr;
+    std::free(path_orphans);
+    std::free(orphan_ring);
+    path_orphans = orphan_ring = nullptr;
     return flow;
 }
 
 void Graph::init_trees() {
     active_first[0] = active_last[0] = no_node;
     active_first[1] = active_last[1] = no_node;
-    orphan_head = orphan_tail = nullptr;
+    path_orphan_count = 0;
+    ring_head = ring_size = 0;
     step_clock = 0;
     for (int i = 0; i < node_num; ++i) {
         Node& node = nodes[i];
-        node.queue_next = no_node;
+        const double term_cap = links[i].term_cap;
+        links[i].queue_next = no_node;
         node.stamp = 0;
-        if (node.term_cap > 0) {
+        if (term_cap > 0) {
             node.in_sink = 0;
             node.parent_arc = terminal_mark;
             push_active(i);
             node.dist = 1;
-        } else if (node.term_cap < 0) {
+        } else if (term_cap < 0) {
             node.in_sink = 1;
             node.parent_arc = terminal_mark;
             push_active(i);
@@ -291,69 +261,76 @@ int Graph::pop_active() {
             if (active_first[0] == no_node) return no_node;
         }
         const int i = active_first[0];
-        Node& node = nodes[i];
-        if (node.queue_next == i) {
+        NodeLinks& link = links[i];
+        if (link.queue_next == i) {
             active_first[0] = active_last[0] = no_node;
         } else {
-            active_first[0] = node.queue_next;
+            active_first[0] = link.queue_next;
         }
-        node.queue_next = no_node;
-        if (node.parent_arc != no_arc) return i;  // else it left its tree while queued
+        link.queue_next = no_node;
+        if (nodes[i].parent_arc != no_arc) return i;  // else it left its tree while queued
     }
 }
 
 void Graph::push_active(int j) {
-    if (nodes[j].queue_next != no_node) return;
+    if (links[j].queue_next != no_node) return;
     if (active_last[1] != no_node) {
-        nodes[active_last[1]].queue_next = j;
+        links[active_last[1]].queue_next = j;
     } else {
         active_first[1] = j;
     }
     active_last[1] = j;
-    nodes[j].queue_next = j;
+    links[j].queue_next = j;
 }
 
 // One growth step: scans the arcs leaving i, takes free neighbours into i's tree, hangs
 // neighbours of the same tree under i where that makes them nearer to the terminal, and stops at
 // the first arc that joins the two trees. Returns that arc (source tree to sink tree) or none.
 int Graph::grow_trees_from(int i) {
-    const Node& from = nodes[i];
+    // Local copies: the stores into the neighbours cannot change them, so the compiler need not
+    // reload them on every arc.
+    Node* const node_array = nodes;
+    const Arc* const arc_array = arcs;
+    const double* const residuals = res_caps;
+    const Node& from = node_array[i];
+    const int from_stamp = from.stamp;
+    const unsigned from_dist = from.dist;
     if (!from.in_sink) {
-        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (res_caps[a] == 0) continue;
-            const int j = arcs[a].target;
-            Node& to = nodes[j];
+        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
+            if (residuals[a] == 0) continue;
+            const int j = arc_array[a].target;
+            Node& to = node_array[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 0;
-                to.parent_arc = reverse(a);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                set_parent(to, reverse(a), i);
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
                 push_active(j);
             } else if (to.in_sink) {
                 return a;
-            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
-                to.parent_arc = reverse(a);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+            } else if (to.stamp <= from_stamp && to.dist > from_dist) {
+                set_parent(to, reverse(a), i);
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
             }
         }
     } else {
-        for (int a = from.first_arc; a != no_arc; a = arcs[a].next_out) {
-            if (res_caps[reverse(a)] == 0) continue;
-            const int j = arcs[a].target;
-            Node& to = nodes[j];
+        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
+            if (residuals[reverse(a)] == 0) continue;
+            const int j = arc_array[a].target;
+            Node& to = node_array[j];
             if (to.parent_arc == no_arc) {
                 to.in_sink = 1;
-                to.parent_arc = reverse(a);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+                set_parent(to, reverse(a), i);
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
                 push_active(j);
             } else if (!to.in_sink) {
                 return reverse(a);
-            } else if (to.stamp <= from.stamp && to.dist > from.dist) {
-                to.parent_arc = reverse(a);
-                to.stamp = from.stamp;
-                to.dist = from.dist + 1;
+            } else if (to.stamp <= from_stamp && to.dist > from_dist) {
+                set_parent(to, reverse(a), i);
+                to.stamp = from_stamp;
+                to.dist = from_dist + 1;
             }
         }
     }
@@ -364,17 +341,17 @@ void Graph::augment_path(int middle) {
     // Bottleneck along source root -> ... -> middle -> ... -> sink root.
     double bottleneck = res_caps[middle];
     int n = arcs[reverse(middle)].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
         const double capacity = res_caps[reverse(nodes[n].parent_arc)];
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (nodes[n].term_cap < bottleneck) bottleneck = nodes[n].term_cap;
+    if (links[n].term_cap < bottleneck) bottleneck = links[n].term_cap;
     n = arcs[middle].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = arcs[nodes[n].parent_arc].target) {
+    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
         const double capacity = res_caps[nodes[n].parent_arc];
         if (capacity < bottleneck) bottleneck = capacity;
     }
-    if (-nodes[n].term_cap < bottleneck) bottleneck = -nodes[n].term_cap;
+    if (-links[n].term_cap < bottleneck) bottleneck = -links[n].term_cap;
 
     res_caps[reverse(middle)] += bottleneck;
     res_caps[middle] = reduced(res_caps[middle], bottleneck);
@@ -384,59 +361,59 @@ void Graph::augment_path(int middle) {
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
+        const int parent = nodes[n].parent_node;
         res_caps[a] += bottleneck;
         double& back = res_caps[reverse(a)];
         back = reduced(back, bottleneck);
         if (back == 0) push_orphan_front(n);
-        n = arcs[a].target;
+        n = parent;
     }
-    nodes[n].term_cap = reduced(nodes[n].term_cap, bottleneck);
-    if (nodes[n].term_cap == 0) push_orphan_front(n);
+    links[n].term_cap = reduced(links[n].term_cap, bottleneck);
+    if (links[n].term_cap == 0) push_orphan_front(n);
 
     // And along the sink side.
     n = arcs[middle].target;
     while (true) {
         const int a = nodes[n].parent_arc;
         if (a == terminal_mark) break;
+        const int parent = nodes[n].parent_node;
         res_caps[reverse(a)] += bottleneck;
         res_caps[a] = reduced(res_caps[a], bottleneck);
         if (res_caps[a] == 0) push_orphan_front(n);
-        n = arcs[a].target;
+        n = parent;
     }
-    Node& sink_root = nodes[n];
+    NodeLinks& sink_root = links[n];
     sink_root.term_cap = -sink_root.term_cap == bottleneck ? 0.0 : sink_root.term_cap + bottleneck;
     if (sink_root.term_cap == 0) push_orphan_front(n);
 
     flow += bottleneck;
 }
 
-// Handles the augmentation's orphans one at a time, in list order; the orphans each of them
+// Handles the augmentation's orphans one at a time, last pushed first; the orphans each of them
 // leaves behind are all handled, first in first out, before the next one.
 void Graph::adopt_orphans() {
-    while (orphan_head != nullptr) {
-        OrphanEntry* first = orphan_head;
-        OrphanEntry* rest = first->next_entry;
-        first->next_entry = nullptr;
-        while (orphan_head != nullptr) {
-            OrphanEntry* entry = orphan_head;
-            orphan_head = entry->next_entry;
-            if (orphan_head == nullptr) orphan_tail = nullptr;
-            const int n = entry->orphan;
-            orphan_pool->free_item(entry);
+    while (path_orphan_count > 0) {
+        orphan_ring[0] = path_orphans[--path_orphan_count];
+        ring_head = 0;
+        ring_size = 1;
+        while (ring_size > 0) {
+            const int n = orphan_ring[ring_head];
+            if (++ring_head == node_num) ring_head = 0;
+            --ring_size;
             if (nodes[n].in_sink) {
                 adopt_sink_orphan(n);
             } else {
                 adopt_source_orphan(n);
             }
         }
-        orphan_head = rest;
     }
 }
 
 void Graph::adopt_source_orphan(int n) {
     int best = no_arc;
+    int best_node = no_node;
     int best_dist = infinite_dist;
-    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[reverse(a0)] == 0) continue;
         const int j = arcs[a0].target;
         if (nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
@@ -461,14 +438,15 @@ void Graph::adopt_source_orphan(int n) {
                 d = infinite_dist;
                 break;
             }
-            m = arcs[p].target;
+            m = walked.parent_node;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
+                best_node = j;
                 best_dist = d;
             }
-            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+            for (m = j; nodes[m].stamp != step_clock; m = nodes[m].parent_node) {
                 nodes[m].stamp = step_clock;
                 nodes[m].dist = d;
                 --d;
@@ -478,27 +456,30 @@ void Graph::adopt_source_orphan(int n) {
 
     Node& orphan = nodes[n];
     if (best != no_arc) {
-        orphan.parent_arc = best;
+        set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
     }
 
     orphan.parent_arc = no_arc;
-    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[reverse(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+            push_orphan_back(j);
+        }
     }
 }
 
 void Graph::adopt_sink_orphan(int n) {
     int best = no_arc;
+    int best_node = no_node;
     int best_dist = infinite_dist;
-    for (int a0 = nodes[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         if (res_caps[a0] == 0) continue;
         const int j = arcs[a0].target;
         if (!nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
@@ -522,14 +503,15 @@ void Graph::adopt_sink_orphan(int n) {
                 d = infinite_dist;
                 break;
             }
-            m = arcs[p].target;
+            m = walked.parent_node;
         }
         if (d < infinite_dist) {
             if (d < best_dist) {
                 best = a0;
+                best_node = j;
                 best_dist = d;
             }
-            for (m = j; nodes[m].stamp != step_clock; m = arcs[nodes[m].parent_arc].target) {
+            for (m = j; nodes[m].stamp != step_clock; m = nodes[m].parent_node) {
                 nodes[m].stamp = step_clock;
                 nodes[m].dist = d;
                 --d;
@@ -539,42 +521,41 @@ void Graph::adopt_sink_orphan(int n) {
 
     Node& orphan = nodes[n];
     if (best != no_arc) {
-        orphan.parent_arc = best;
+        set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
     }
 
     orphan.parent_arc = no_arc;
-    for (int a0 = orphan.first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
         if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
         if (res_caps[a0] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && arcs[p].target == n) push_orphan_back(j);
+        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+            push_orphan_back(j);
+        }
     }
 }
 
 void Graph::push_orphan_front(int n) {
     nodes[n].parent_arc = orphan_mark;
-    OrphanEntry* entry = orphan_pool->alloc_item();
-    entry->orphan = n;
-    entry->next_entry = orphan_head;
-    orphan_head = entry;
+    path_orphans[path_orphan_count++] = n;
 }
 
 void Graph::push_orphan_back(int n) {
     nodes[n].parent_arc = orphan_mark;
-    OrphanEntry* entry = orphan_pool->alloc_item();
-    entry->orphan = n;
-    if (orphan_tail != nullptr) {
-        orphan_tail->next_entry = entry;
-    } else {
-        orphan_head = entry;
-    }
-    orphan_tail = entry;
-    entry->next_entry = nullptr;
+    int slot = ring_head + ring_size;
+    if (slot >= node_num) slot -= node_num;
+    orphan_ring[slot] = n;
+    ++ring_size;
+}
+
+void Graph::set_parent(Node& node, int arc, int parent) {
+    node.parent_arc = arc;
+    node.parent_node = parent;
 }
 
 }  // namespace strokecut

@@ -9,9 +9,10 @@
 // Contract: capacities and flow are doubles, node indices ints. Preconditions are checked in
 // every build type and a violation aborts with the quoted expression on stderr. Memory
 // exhaustion calls the error callback (if any) with "Not enough memory!" and exits with status 1.
-// Nodes (28 bytes) and arcs (8 bytes, plus 8 for the residual capacity in an array of its own)
-// live in flat malloc'd arrays that grow by half and refer to each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's
-// reverse is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
+// Nodes (two 16-byte records in parallel arrays) and arcs (8 bytes, plus 8 for the residual
+// capacity in an array of its own) live in flat malloc'd arrays that grow by half and refer to
+// each other by 32-bit index; an arc and its reverse are stored side by side, so arc a's reverse
+// is a ^ 1 and edge e (the e-th add_edge call) owns arcs 2e and 2e + 1. Pass exact hints
 // to avoid growth. The graph cannot be copied.
 //
 // Reuse: after max_flow, `reset_capacities` keeps the nodes and arcs (the topology and every
@@ -23,7 +24,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "maxflow/block_pool.h"
 #include "maxflow/checks.h"
 
 namespace strokecut {
@@ -87,34 +87,31 @@ class Graph {
     static constexpr int orphan_mark = -3;
     static constexpr int no_node = -1;
 
-    // Packed to 4-byte alignment: 28 bytes instead of 32; the compiler emits whatever loads the
-    // then unaligned term_cap needs.
-#pragma pack(push, 4)
+    // A node is split in two records of 16 bytes, four to a cache line. Node holds what the tree
+    // growth and the orphan walks read of the neighbours; NodeLinks what they read only of the
+    // node at hand (and of roots and newly reached nodes).
     struct Node {
-        int first_arc;   // newest arc leaving this node, or no_arc
-        int parent_arc;  // no_arc, terminal_mark, orphan_mark or the arc to the parent
-        int queue_next;  // active-queue link; no_node when not queued, itself at the tail
-        int stamp;       // step_clock value when dist was set or confirmed
+        int parent_arc;   // no_arc, terminal_mark, orphan_mark or the arc to the parent
+        int parent_node;  // head of parent_arc while that is an arc: spares the arc's load
+        int stamp;        // step_clock value when dist was set or confirmed
         // Arcs up to the terminal when stamped, 1 for a root; never more than the node count,
         // so 31 bits hold it.
         unsigned dist : 31;
         unsigned in_sink : 1;  // 1 in the sink tree, 0 otherwise
-        double term_cap;       // > 0: from the source; < 0: magnitude to the sink
     };
-#pragma pack(pop)
-    static_assert(sizeof(Node) == 28);
+    static_assert(sizeof(Node) == 16);
+
+    struct NodeLinks {
+        int first_arc;    // newest arc leaving this node, or no_arc
+        int queue_next;   // active-queue link; no_node when not queued, itself at the tail
+        double term_cap;  // > 0: from the source; < 0: magnitude to the sink
+    };
+    static_assert(sizeof(NodeLinks) == 16);
 
     struct Arc {
         int target;
         int next_out;  // next arc leaving the same node, or no_arc
     };
-
-    struct OrphanEntry {
-        int orphan;
-        OrphanEntry* next_entry;
-    };
-
-    using OrphanPool = BlockPool<OrphanEntry>;
 
     static constexpr int infinite_dist = 2147483647;
     static int reverse(int a) { return a ^ 1; }
@@ -132,22 +129,67 @@ class Graph {
     void adopt_sink_orphan(int n);
     void push_orphan_front(int n);
     void push_orphan_back(int n);
+    void set_parent(Node& node, int arc, int parent);
 
     Node* nodes = nullptr;
+    NodeLinks* links = nullptr;  // by node index, beside nodes
     Arc* arcs = nullptr;
     double* res_caps = nullptr;  // residual capacity of each arc, by arc index
     std::size_t node_limit = 0;
     std::size_t arc_limit = 0;
     std::size_t arc_num = 0;
     int node_num = 0;
-    OrphanPool* orphan_pool = nullptr;
     ErrorCallback error_callback = nullptr;
     double flow = 0;
     int active_first[2] = {no_node, no_node};
     int active_last[2] = {no_node, no_node};
-    OrphanEntry* orphan_head = nullptr;
-    OrphanEntry* orphan_tail = nullptr;
+    // Orphans of one augmentation, handled last pushed first; each distinct, so node_num
+    // entries suffice.
+    int* path_orphans = nullptr;
+    int path_orphan_count = 0;
+    // Ring of the orphans the current one leaves behind, first in first out. Every queued node
+    // is marked an orphan and a node is queued only while it has a parent, so no node is in it
+    // twice and node_num entries suffice.
+    int* orphan_ring = nullptr;
+    int ring_head = 0;
+    int ring_size = 0;
     int step_clock = 0;
 };
+
+// Defined here so that the building loops of the callers can inline them.
+inline void Graph::add_edge(int _i, int _j, double cap, double rev_cap) {
+    STROKECUT_CHECK(_i >= 0 && _i < node_num);
+    STROKECUT_CHECK(_j >= 0 && _j < node_num);
+    STROKECUT_CHECK(_i != _j);
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(rev_cap >= 0);
+    STROKECUT_CHECK(res_caps != nullptr);
+    if (arc_num == arc_limit) grow_arc_array();
+
+    const int forward = static_cast<int>(arc_num);
+    const int backward = forward + 1;
+    arc_num += 2;
+    NodeLinks& from = links[_i];
+    NodeLinks& to = links[_j];
+
+    arcs[forward].target = _j;
+    arcs[forward].next_out = from.first_arc;
+    res_caps[forward] = cap;
+    from.first_arc = forward;
+
+    arcs[backward].target = _i;
+    arcs[backward].next_out = to.first_arc;
+    res_caps[backward] = rev_cap;
+    to.first_arc = backward;
+}
+
+inline void Graph::set_edge_caps(int edge, double cap, double rev_cap) {
+    STROKECUT_CHECK(edge >= 0 && edge < edge_count());
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(rev_cap >= 0);
+    STROKECUT_CHECK(res_caps != nullptr);
+    res_caps[2 * edge] = cap;
+    res_caps[2 * edge + 1] = rev_cap;
+}
 
 }  // namespace strokecut

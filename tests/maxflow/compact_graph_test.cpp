@@ -80,6 +80,27 @@ TEST(CompactGraph, SameFlowSidesAndResidualsAsThePointerGraph) {
     }
 }
 
+// Grids of the labelling's larger pyramid levels: long augmenting paths, deep trees and long
+// orphan chains, which the small seeded grids rarely reach.
+TEST(CompactGraph, LargeGridsMatchThePointerGraph) {
+    struct GridSize {
+        int width;
+        int height;
+    };
+    const GridSize sizes[] = {{160, 120}, {97, 211}, {320, 24}};
+    std::mt19937 rng(13);
+    for (const GridSize& size : sizes) {
+        const FlowProblem problem = testing::labelling_grid_problem(rng, size.width, size.height);
+        Graph compact(problem.node_count, static_cast<int>(problem.edges.size()));
+        PointerGraph pointer(problem.node_count, static_cast<int>(problem.edges.size()));
+        build_into(compact, problem);
+        build_into(pointer, problem);
+        expect_same_state(compact, pointer,
+                          std::to_string(size.width) + "x" + std::to_string(size.height));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // The same topology with the capacities of another problem: reset, set every edge, add the
 // terminals, solve; the result must be the fresh graph's.
 TEST(CompactGraph, ReusedGraphMatchesAFreshlyBuiltOne) {
