@@ -1,11 +1,15 @@
 // Colour likelihood of a fitted colour model, evaluated for many pixels.
 //
 // ColourLikelihood takes a copy of a prepared GMM's components in one flat array and answers
-// what GMM::total_density answers, bit for bit (the same operations in the same order), without
-// the model's nested vectors. It is read-only once built, so threads may share it. The model
-// must have been fitted or prepared (prepare_components) since its covariances last changed.
+// what GMM::total_density answers: the same operations in the same order, except that exp is
+// the fitting pass's (vector_math.h, within 2 units in the last place of the library's), so the
+// two agree to a relative 1e-12 or so. evaluate() runs four colours at a time where the
+// processor has AVX2 and gives the same bits as calling the object colour by colour. It is
+// read-only once built, so threads may share it. The model must have been fitted or prepared
+// (prepare_components) since its covariances last changed.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "color_model/gmm.h"
@@ -16,15 +20,19 @@ class ColourLikelihood {
   public:
     explicit ColourLikelihood(const GMM& model);
 
-    // total_density of the model at colour (blue, green, red).
+    // Likelihood of colour (blue, green, red).
     double operator()(const double colour[3]) const;
+    // Likelihoods of colours i = 0 .. count-1 given as blue[i], green[i], red[i].
+    void evaluate(const double* blue, const double* green, const double* red, std::size_t count,
+                  double* out) const;
 
-  private:
     struct Component {
         double mean[3];
         double inverse[3][3];
         double sqrt_determinant;
     };
+
+  private:
     const GMM* fallback = nullptr;  // models of another dimension are asked directly
     bool empty = false;
     double norm_const = 1.0;

@@ -176,25 +176,18 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
     const double* bg_factor = bg_prior != nullptr ? bg_prior->ptr<double>() : nullptr;
     const ColourLikelihood fg_likelihood_of(fg_model);
     const ColourLikelihood bg_likelihood_of(bg_model);
-    // Likelihoods depend on the colour alone, and neighbouring pixels often share colours: each
-    // task remembers recent colours' likelihoods in a small table (the same values, computed
-    // once).
-    struct RememberedColour {
-        std::uint32_t key = kNoColour;
-        double fg_likelihood = 0.0;
-        double bg_likelihood = 0.0;
+    // Likelihoods depend on the colour alone, and neighbouring pixels often share colours. Each
+    // task first gathers its pixels' colours, remembering recent ones in a small table, then
+    // evaluates each gathered colour once (several at a time), then computes the capacities.
+    struct TaskBuffers {
+        std::vector<std::uint32_t> slot_key, slot_colour;  // remembered colour key -> gathered
+        std::vector<double> channel[3];                    // gathered colours
+        std::vector<double> fg_likelihood, bg_likelihood;  // of the gathered colours
+        std::vector<std::uint32_t> pixel_colour;           // gathered colour of each pixel
     };
-    auto caps_of_pixel = [&](int k, std::vector<RememberedColour>& remembered) {
-        const uchar* p = pixels + 3 * k;
-        const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-        RememberedColour& slot = remembered[(key * 2654435761u) >> (32 - kRememberedColourBits)];
-        if (slot.key != key) {
-            const double colour[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]),
-                                      static_cast<double>(p[2])};
-            slot = {key, fg_likelihood_of(colour), bg_likelihood_of(colour)};
-        }
-        double fg_likelihood = slot.fg_likelihood;
-        double bg_likelihood = slot.bg_likelihood;
+    auto caps_of_pixel = [&](int k, const TaskBuffers& buffers, std::uint32_t colour) {
+        double fg_likelihood = buffers.fg_likelihood[colour];
+        double bg_likelihood = buffers.bg_likelihood[colour];
         if (fg_factor != nullptr) fg_likelihood *= fg_factor[k];
         if (bg_factor != nullptr) bg_likelihood *= bg_factor[k];
         double fg_cost = -lambda * std::log(fg_likelihood);
@@ -222,8 +215,36 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
         ChunkWorkers::shared().run(tasks, threads, [&](std::size_t task) {
             const int first = block_start + static_cast<int>(task) * kTaskPixels;
             const int end = std::min(block_end, first + kTaskPixels);
-            std::vector<RememberedColour> remembered(std::size_t{1} << kRememberedColourBits);
-            for (int k = first; k < end; ++k) block[k - block_start] = caps_of_pixel(k, remembered);
+            thread_local TaskBuffers buffers;
+            buffers.slot_key.assign(std::size_t{1} << kRememberedColourBits, kNoColour);
+            buffers.slot_colour.resize(buffers.slot_key.size());
+            buffers.pixel_colour.resize(kTaskPixels);
+            for (std::vector<double>& channel : buffers.channel) channel.resize(kTaskPixels);
+            buffers.fg_likelihood.resize(kTaskPixels);
+            buffers.bg_likelihood.resize(kTaskPixels);
+            std::uint32_t gathered = 0;
+            for (int k = first; k < end; ++k) {
+                const uchar* p = pixels + 3 * k;
+                const std::uint32_t key =
+                    std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+                const std::size_t slot = (key * 2654435761u) >> (32 - kRememberedColourBits);
+                if (buffers.slot_key[slot] != key) {
+                    buffers.slot_key[slot] = key;
+                    buffers.slot_colour[slot] = gathered;
+                    for (int c = 0; c < 3; ++c) buffers.channel[c][gathered] = p[c];
+                    ++gathered;
+                }
+                buffers.pixel_colour[k - first] = buffers.slot_colour[slot];
+            }
+            fg_likelihood_of.evaluate(buffers.channel[0].data(), buffers.channel[1].data(),
+                                      buffers.channel[2].data(), gathered,
+                                      buffers.fg_likelihood.data());
+            bg_likelihood_of.evaluate(buffers.channel[0].data(), buffers.channel[1].data(),
+                                      buffers.channel[2].data(), gathered,
+                                      buffers.bg_likelihood.data());
+            for (int k = first; k < end; ++k) {
+                block[k - block_start] = caps_of_pixel(k, buffers, buffers.pixel_colour[k - first]);
+            }
         });
         for (int k = block_start; k < block_end; ++k) {
             const TerminalCaps& caps = block[k - block_start];

@@ -1,10 +1,11 @@
 // The labelling graph is filled in parallel (neighbour capacities by bands of rows, terminal
-// capacities by blocks of pixels) and with a flat copy of the colour models. It must hold
-// exactly what the plain pixel-by-pixel statement of the energy gives, on any thread count,
-// built afresh or reused.
+// capacities by blocks of pixels, each distinct colour's likelihood evaluated once and several
+// at a time). It must hold exactly what the plain pixel-by-pixel statement of the energy gives,
+// on any thread count, built afresh or reused; the likelihoods must agree with the model's.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <random>
 #include <vector>
@@ -32,22 +33,35 @@ GMM fitted_model(std::mt19937& random, double centre) {
     return model;
 }
 
-TEST(ColourLikelihood, EqualsTheModelsTotalDensityBitForBit) {
+TEST(ColourLikelihood, AgreesWithTheModelAndGivesTheSameBitsInBatches) {
     std::mt19937 random(7);
     const GMM model = fitted_model(random, 90.0);
     const ColourLikelihood likelihood(model);
+    std::vector<double> blue, green, red;
     for (int b = 0; b < 256; b += 5) {
         for (int g = 0; g < 256; g += 5) {
             for (int r = 0; r < 256; r += 5) {
-                const double colour[3] = {double(b), double(g), double(r)};
-                ASSERT_EQ(likelihood(colour), model.total_density(colour)) << b << " " << g << " " << r;
+                blue.push_back(b), green.push_back(g), red.push_back(r);
             }
         }
+    }
+    blue.push_back(3), green.push_back(250), red.push_back(7);  // a tail after the fours
+    std::vector<double> batch(blue.size());
+    likelihood.evaluate(blue.data(), green.data(), red.data(), blue.size(), batch.data());
+    for (std::size_t i = 0; i < blue.size(); ++i) {
+        const double colour[3] = {blue[i], green[i], red[i]};
+        const double one = likelihood(colour);
+        ASSERT_EQ(std::memcmp(&one, &batch[i], sizeof one), 0) << i;
+        const double exact = model.total_density(colour);
+        ASSERT_LE(std::abs(one - exact), 1e-12 * exact) << blue[i] << " " << green[i] << " " << red[i];
     }
     GMM empty;
     empty.reset();
     const double black[3] = {0, 0, 0};
     EXPECT_EQ(ColourLikelihood(empty)(black), 1.0);
+    double out = 0.0;
+    ColourLikelihood(empty).evaluate(black, black + 1, black + 2, 1, &out);
+    EXPECT_EQ(out, 1.0);
 }
 
 struct Energy {
@@ -77,8 +91,10 @@ Energy random_energy(unsigned seed) {
     return e;
 }
 
-// The energy written out pixel by pixel, as the labelling defines it.
+// The energy written out pixel by pixel, as the labelling defines it (with the likelihoods the
+// labelling uses, colour by colour).
 void build_plainly(Graph& graph, const Energy& e, double lambda) {
+    const ColourLikelihood fg_likelihood(e.fg_model), bg_likelihood(e.bg_model);
     const int rows = e.image.rows, cols = e.image.cols;
     graph.add_node(rows * cols);
     for (int y = 0; y < rows; ++y) {
@@ -98,10 +114,8 @@ void build_plainly(Graph& graph, const Energy& e, double lambda) {
     for (int k = 0; k < rows * cols; ++k) {
         const uchar* p = e.image.data + 3 * k;
         const double colour[3] = {double(p[0]), double(p[1]), double(p[2])};
-        double fg_cost = -lambda * std::log(e.fg_model.total_density(colour) *
-                                            e.fg_prior.ptr<double>()[k]);
-        double bg_cost = -lambda * std::log(e.bg_model.total_density(colour) *
-                                            e.bg_prior.ptr<double>()[k]);
+        double fg_cost = -lambda * std::log(fg_likelihood(colour) * e.fg_prior.ptr<double>()[k]);
+        double bg_cost = -lambda * std::log(bg_likelihood(colour) * e.bg_prior.ptr<double>()[k]);
         if (e.fg_seeds.data[k] != 0) fg_cost = 0.0, bg_cost = kHardSeedCapacity;
         if (e.bg_seeds.data[k] != 0) fg_cost = kHardSeedCapacity, bg_cost = 0.0;
         const TerminalCaps caps = terminal_caps_from_costs(fg_cost, bg_cost);
