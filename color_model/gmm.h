@@ -7,7 +7,9 @@
 // learn() fits over the distinct colours of the store, each weighted by how often it occurs,
 // spread over threads; learn_reference() fits sample by sample in store order and is kept as
 // the plain statement of the fit that tests compare learn() against. Both compute the same sums
-// and differ only in rounding; learn()'s result does not depend on the thread count. The
+// and differ only in rounding (learn() adds per colour and per chunk, and its exp and log, from
+// vector_math.h, are within 2 units in the last place of the library's); learn()'s result does
+// not depend on the thread count or on whether the processor has AVX2. The
 // passes of all fits in a process share one set of worker threads (see chunk_workers.h).
 //
 // Contract:
