@@ -13,6 +13,8 @@
 
 namespace {
 
+// Smallest mixture density whose reciprocal is finite (2^-1022: its reciprocal is 2^1022).
+constexpr double kSmallestInvertible = 2.2250738585072014e-308;
 
 // Adds colour i to the sums, one value at a time. `densities` holds component_count doubles.
 inline void add_colour(const PassInput& pass, std::size_t i, double* densities, double* sums) {
@@ -23,7 +25,8 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
     double mixture_density = 0.0;
     for (int k = 0; k < components; ++k) {
         const PassComponent& p = pass.components[k];
-        // The operations of GMM::component_density(), in its order, but the fitting exp.
+        // The operations of GMM::component_density(), in its order, but the fitting exp and one
+        // multiplication by 1 / (norm * root) for its two divisions.
         double q = 0.0;
         for (int a = 0; a < 3; ++a) {
             double t = 0.0;
@@ -31,8 +34,7 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
             q += (x[a] - p.mean[a]) * t;
         }
         const double e = scalar_vector_exp(-0.5 * q);
-        // 0 / norm / root is 0: skip the divisions of a colour far from the component.
-        densities[k] = e == 0.0 ? 0.0 : e / pass.norm_const / p.sqrt_determinant;
+        densities[k] = e * p.density_scale;
         mixture_density = mixture_density + p.weight * densities[k];
     }
     if (mixture_density > 0.0) {
@@ -42,10 +44,14 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
                                 x[1] * x[1], x[1] * x[2], x[2] * x[2]};
     // A zero responsibility adds only zeros to sums that are never -0: skip it.
     const bool finite_mixture = std::isfinite(mixture_density);
+    // One division per colour: numerator * (1 / mixture), except where 1 / mixture overflows.
+    const double inverse_mixture = 1.0 / mixture_density;
+    const bool invertible = mixture_density >= kSmallestInvertible;
     for (int k = 0; k < components; ++k) {
         const double numerator = densities[k] * pass.components[k].weight;
         if (mixture_density == 0.0 || (numerator == 0.0 && finite_mixture)) continue;
-        const double g = count * (numerator / mixture_density);
+        const double g = count * (invertible ? numerator * inverse_mixture
+                                             : numerator / mixture_density);
         double* s = sums + k * kPassComponentStride;
         s[0] += g;
         for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];
@@ -85,7 +91,6 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 
     const __m256d zero = _mm256_setzero_pd();
     const __m256d minus_half = _mm256_set1_pd(-0.5);
-    const __m256d norm = _mm256_set1_pd(pass.norm_const);
     const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
 
@@ -116,10 +121,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         for (int k = 0; k < components; ++k) {
             const PassComponent& p = pass.components[k];
             const __m256d e = _mm256_load_pd(exponent[k]);
-            const __m256d divided =
-                _mm256_div_pd(_mm256_div_pd(e, norm), _mm256_set1_pd(p.sqrt_determinant));
-            // A zero exponential gives a zero density, as in the scalar kernel.
-            const __m256d dens = _mm256_andnot_pd(_mm256_cmp_pd(e, zero, _CMP_EQ_OQ), divided);
+            const __m256d dens = _mm256_mul_pd(e, _mm256_set1_pd(p.density_scale));
             _mm256_store_pd(density[k], dens);
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
         }
@@ -129,10 +131,19 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         const __m256d mix_zero = _mm256_cmp_pd(mix, zero, _CMP_EQ_OQ);
         const __m256d mix_finite =
             _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, mix), infinity, _CMP_LT_OQ);
+        const __m256d inverse_mix = _mm256_div_pd(_mm256_set1_pd(1.0), mix);
+        // Lanes whose 1 / mixture would overflow (or is not a number) divide instead; rare.
+        const __m256d invertible =
+            _mm256_cmp_pd(mix, _mm256_set1_pd(kSmallestInvertible), _CMP_GE_OQ);
+        const bool all_invertible = _mm256_movemask_pd(invertible) == 0xF;
         for (int k = 0; k < components; ++k) {
             const __m256d numerator = _mm256_mul_pd(_mm256_load_pd(density[k]),
                                                     _mm256_set1_pd(pass.components[k].weight));
-            _mm256_store_pd(responsibility[k], _mm256_mul_pd(count, _mm256_div_pd(numerator, mix)));
+            __m256d ratio = _mm256_mul_pd(numerator, inverse_mix);
+            if (!all_invertible) {
+                ratio = _mm256_blendv_pd(_mm256_div_pd(numerator, mix), ratio, invertible);
+            }
+            _mm256_store_pd(responsibility[k], _mm256_mul_pd(count, ratio));
             const __m256d skip = _mm256_or_pd(
                 mix_zero, _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_EQ_OQ), mix_finite));
             skipped[k] = _mm256_movemask_pd(skip);

@@ -9,7 +9,8 @@
 //   unused; sums[component_count * kPassComponentStride] takes the log-likelihood.
 // - Every kernel computes each value with the operations of GMM::component_density(), in the
 //   same order, except that exp and log are those of vector_math.h (within 2 units in the last
-//   place of the library's), and adds to each sum in colour order, so all kernels give the same
+//   place of the library's), a density is the exponential times density_scale instead of two
+//   divisions, and a responsibility its numerator times 1 / mixture; it adds to each sum in colour order, so all kernels give the same
 //   bits; the vector kernel only runs several colours (or several sums) side by side.
 // - The vector kernel is used only where the processor has it and component_count is at most
 //   kPassMaxVectorComponents; otherwise the scalar kernel runs.
@@ -34,7 +35,7 @@ struct ColourColumns {
 struct PassComponent {
     double mean[3];
     double inverse[3][3];
-    double sqrt_determinant;
+    double density_scale;  // 1 / (norm_const * sqrt_determinant)
     double weight;
 };
 
@@ -42,7 +43,6 @@ struct PassInput {
     const ColourColumns* colours;
     const PassComponent* components;
     int component_count;
-    double norm_const;
 };
 
 enum class PassKernel { best, scalar, vector };

@@ -387,7 +387,7 @@ void GMM::learn() {
     std::vector<double> chunk_sums(chunk_count * chunk_stride);
     std::vector<double> totals(chunk_stride);
     std::vector<PassComponent> prepared(components);
-    const PassInput pass{&colours, prepared.data(), components, norm_const};
+    const PassInput pass{&colours, prepared.data(), components};
     const int threads = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(fit_thread_count()), chunk_count));
 
@@ -401,7 +401,7 @@ void GMM::learn() {
                 p.mean[a] = means[k][a];
                 for (int b = 0; b < 3; ++b) p.inverse[a][b] = inverse_covariances[k][a][b];
             }
-            p.sqrt_determinant = sqrt_determinants[k];
+            p.density_scale = 1.0 / (norm_const * sqrt_determinants[k]);
             p.weight = weights[k];
         }
         ChunkWorkers::shared().run(chunk_count, threads, [&](std::size_t chunk) {

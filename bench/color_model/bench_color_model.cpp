@@ -135,10 +135,10 @@ void BM_pass_kernel(benchmark::State& state) {
             p.mean[a] = model.means[k][a];
             for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
         }
-        p.sqrt_determinant = model.sqrt_determinants[k];
+        p.density_scale = 1.0 / (model.norm_const * model.sqrt_determinants[k]);
         p.weight = model.weights[k];
     }
-    const PassInput pass{&colours, components.data(), model.component_count, model.norm_const};
+    const PassInput pass{&colours, components.data(), model.component_count};
     const PassKernel kernel = state.range(0) == 0 ? PassKernel::scalar : PassKernel::vector;
     if (kernel == PassKernel::vector && !vector_pass_kernel_available()) {
         state.SkipWithError("no vector kernel on this processor");

@@ -38,7 +38,7 @@ std::vector<PassComponent> pass_components(const GMM& model) {
             p.mean[a] = model.means[k][a];
             for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
         }
-        p.sqrt_determinant = model.sqrt_determinants[k];
+        p.density_scale = 1.0 / (model.norm_const * model.sqrt_determinants[k]);
         p.weight = model.weights[k];
     }
     return components;
@@ -143,8 +143,7 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PassInput pass{&c.colours, components.data(), model.component_count,
-                             model.norm_const};
+        const PassInput pass{&c.colours, components.data(), model.component_count};
         const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar);
         const std::vector<double> vector = chunk_sums(pass, PassKernel::vector);
         for (int k = 0; k < model.component_count; ++k) {
@@ -167,7 +166,7 @@ TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
         const ColorSample x = {colours.channel[0][i], colours.channel[1][i], colours.channel[2][i]};
         ColourColumns one;
         append_colour(one, x[0], x[1], x[2], colours.count[i]);
-        const PassInput pass{&one, components.data(), model.component_count, model.norm_const};
+        const PassInput pass{&one, components.data(), model.component_count};
         const std::vector<double> sums = chunk_sums(pass, PassKernel::scalar);
 
         double mixture = 0.0;
