@@ -23,7 +23,7 @@
 #include <vector>
 
 class ChunkWorkers {
-public:
+  public:
     using Task = std::function<void(std::size_t chunk)>;
 
     // The process's workers.
@@ -36,7 +36,7 @@ public:
 
     void run(std::size_t chunk_count, int threads, const Task& task);
 
-private:
+  private:
     void work(int index, std::uint32_t seen);
     // Waits until a pass other than `seen` is published (or the workers stop); returns it.
     std::uint32_t await_pass(std::uint32_t seen);

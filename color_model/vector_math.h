@@ -28,21 +28,20 @@ inline constexpr double kLog2e = 1.4426950408889634074;
 inline constexpr double kLn2High = 6.93145751953125e-1;
 inline constexpr double kLn2Low = 1.42860682030941723212e-6;
 // Taylor coefficients 1/k! for k = 0 .. 13.
-inline constexpr double kC[14] = {1.0,           1.0,          1.0 / 2.0,         1.0 / 6.0,
-                                  1.0 / 24.0,    1.0 / 120.0,  1.0 / 720.0,       1.0 / 5040.0,
-                                  1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0,
-                                  1.0 / 479001600.0, 1.0 / 6227020800.0};
-
-inline double power_of_two(std::int64_t k) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-}  // namespace vector_math_detail
-
-namespace vector_math_detail {
+inline constexpr double kC[14] = {1.0,
+                                  1.0,
+                                  1.0 / 2.0,
+                                  1.0 / 6.0,
+                                  1.0 / 24.0,
+                                  1.0 / 120.0,
+                                  1.0 / 720.0,
+                                  1.0 / 5040.0,
+                                  1.0 / 40320.0,
+                                  1.0 / 362880.0,
+                                  1.0 / 3628800.0,
+                                  1.0 / 39916800.0,
+                                  1.0 / 479001600.0,
+                                  1.0 / 6227020800.0};
 
 inline constexpr double kSmallestNormal = 2.2250738585072014e-308;
 inline constexpr double kSqrt2 = 1.41421356237309504880;
@@ -63,6 +62,11 @@ inline std::uint64_t double_to_bits(double value) {
     return bits;
 }
 
+// 2^k for -1022 <= k <= 1023.
+inline double power_of_two(std::int64_t k) {
+    return bits_to_double(static_cast<std::uint64_t>(k + 1023) << 52);
+}
+
 }  // namespace vector_math_detail
 
 inline double scalar_vector_exp(double x) {
@@ -78,8 +82,8 @@ inline double scalar_vector_exp(double x) {
     const double r8 = r4 * r4;
     const double low = (kC[0] + kC[1] * r) + (kC[2] + kC[3] * r) * r2 +
                        ((kC[4] + kC[5] * r) + (kC[6] + kC[7] * r) * r2) * r4;
-    const double high = (kC[8] + kC[9] * r) + (kC[10] + kC[11] * r) * r2 +
-                        (kC[12] + kC[13] * r) * r4;
+    const double high =
+        (kC[8] + kC[9] * r) + (kC[10] + kC[11] * r) * r2 + (kC[12] + kC[13] * r) * r4;
     const double p = low + high * r8;
     const auto k = static_cast<std::int64_t>(n);
     const std::int64_t half = k >> 1;
@@ -145,32 +149,37 @@ __attribute__((target("avx2"))) inline __m256d log_pair(int k, __m256d z) {
 
 __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
     using namespace vector_math_detail;
-    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(kOverflow)),
-                                          _mm256_set1_pd(kUnderflow));
+    const __m256d clamped =
+        _mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(kOverflow)), _mm256_set1_pd(kUnderflow));
     const __m256d n = _mm256_round_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(kLog2e)),
                                       _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(clamped, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High))),
-                                    _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
+    const __m256d r =
+        _mm256_sub_pd(_mm256_sub_pd(clamped, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High))),
+                      _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d r4 = _mm256_mul_pd(r2, r2);
     const __m256d r8 = _mm256_mul_pd(r4, r4);
     const __m256d low = _mm256_add_pd(
         _mm256_add_pd(coefficient_pair(0, r), _mm256_mul_pd(coefficient_pair(2, r), r2)),
-        _mm256_mul_pd(_mm256_add_pd(coefficient_pair(4, r), _mm256_mul_pd(coefficient_pair(6, r), r2)), r4));
-    const __m256d high = _mm256_add_pd(_mm256_add_pd(coefficient_pair(8, r), _mm256_mul_pd(coefficient_pair(10, r), r2)),
-                                       _mm256_mul_pd(coefficient_pair(12, r), r4));
+        _mm256_mul_pd(
+            _mm256_add_pd(coefficient_pair(4, r), _mm256_mul_pd(coefficient_pair(6, r), r2)), r4));
+    const __m256d high = _mm256_add_pd(
+        _mm256_add_pd(coefficient_pair(8, r), _mm256_mul_pd(coefficient_pair(10, r), r2)),
+        _mm256_mul_pd(coefficient_pair(12, r), r4));
     const __m256d p = _mm256_add_pd(low, _mm256_mul_pd(high, r8));
     // Integer n (|n| <= 1075) from its double: adding 1.5 * 2^52 leaves it in the low mantissa
     // bits. Shifting (n + 1023) by 52 places builds the power of two's bits.
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(n, magic)),
-                                       _mm256_castpd_si256(magic));
+    const __m256i k =
+        _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(n, magic)), _mm256_castpd_si256(magic));
     // Arithmetic shift right by one of a small signed 64-bit value: AVX2 has no 64-bit
     // arithmetic shift, so shift the biased value and subtract the bias.
     const __m256i bias = _mm256_set1_epi64x(1 << 11);
-    const __m256i half = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(k, _mm256_add_epi64(bias, bias)), 1), bias);
+    const __m256i half = _mm256_sub_epi64(
+        _mm256_srli_epi64(_mm256_add_epi64(k, _mm256_add_epi64(bias, bias)), 1), bias);
     const __m256i exponent_bias = _mm256_set1_epi64x(1023);
-    const __m256d first = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(half, exponent_bias), 52));
+    const __m256d first =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(half, exponent_bias), 52));
     const __m256d second = _mm256_castsi256_pd(
         _mm256_slli_epi64(_mm256_add_epi64(_mm256_sub_epi64(k, half), exponent_bias), 52));
     __m256d result = _mm256_mul_pd(_mm256_mul_pd(p, first), second);
@@ -186,7 +195,8 @@ __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
 __attribute__((target("avx2"))) inline __m256d vector_log(__m256d x) {
     using namespace vector_math_detail;
     const __m256d subnormal = _mm256_cmp_pd(x, _mm256_set1_pd(kSmallestNormal), _CMP_LT_OQ);
-    const __m256d scaled = _mm256_blendv_pd(x, _mm256_mul_pd(x, _mm256_set1_pd(18014398509481984.0)), subnormal);
+    const __m256d scaled =
+        _mm256_blendv_pd(x, _mm256_mul_pd(x, _mm256_set1_pd(18014398509481984.0)), subnormal);
     const __m256d scale = _mm256_and_pd(subnormal, _mm256_set1_pd(-54.0));
     const __m256i bits = _mm256_castpd_si256(scaled);
     // The biased exponent (11 bits; the sign is 0 for the inputs that matter) as a double, by
@@ -219,7 +229,8 @@ __attribute__((target("avx2"))) inline __m256d vector_log(__m256d x) {
                                    _mm256_add_pd(log_m, _mm256_mul_pd(e, _mm256_set1_pd(kLn2Low))));
     // 0 gives -inf, infinity itself, NaN and negative inputs NaN.
     const __m256d zero = _mm256_setzero_pd();
-    result = _mm256_blendv_pd(result, _mm256_set1_pd(-HUGE_VAL), _mm256_cmp_pd(x, zero, _CMP_EQ_OQ));
+    result =
+        _mm256_blendv_pd(result, _mm256_set1_pd(-HUGE_VAL), _mm256_cmp_pd(x, zero, _CMP_EQ_OQ));
     result = _mm256_blendv_pd(result, x, _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_EQ_OQ));
     return _mm256_blendv_pd(result, _mm256_set1_pd(std::nan("")),
                             _mm256_cmp_pd(x, zero, _CMP_NGE_UQ));

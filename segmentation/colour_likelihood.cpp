@@ -74,7 +74,8 @@ double ColourLikelihood::operator()(const double colour[3]) const {
     if (fallback != nullptr) return fallback->total_density({colour, 3});
     double sum = 0.0;
     for (const Component& c : components) {
-        sum = sum + scalar_vector_exp(component_exponent(c, colour)) / norm_const / c.sqrt_determinant;
+        sum = sum +
+              scalar_vector_exp(component_exponent(c, colour)) / norm_const / c.sqrt_determinant;
     }
     return sum;
 }

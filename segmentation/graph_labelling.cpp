@@ -90,7 +90,8 @@ void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, L
                     if (dy == 0 && dx == 0) continue;
                     const int nx = x + dx;
                     if (nx < 0 || nx >= cols) continue;
-                    const double similar = similarity[squared_colour_distance(colour, other_row + 3 * nx)];
+                    const double similar =
+                        similarity[squared_colour_distance(colour, other_row + 3 * nx)];
                     // Same bits as neighbour_weight(): the spatial distance is 1 or sqrt(2).
                     link(node, ny * cols + nx, dy != 0 && dx != 0 ? similar / diagonal : similar);
                 }
@@ -105,8 +106,8 @@ std::int64_t row_link_count(int y, int rows, int cols) {
     return row_choices * (3 * std::int64_t{cols} - 2) - cols;
 }
 
-// Slots of the per-task table of colour likelihoods, and the key of an empty slot (no 8-bit
-// colour has it).
+// Slots of the per-task table that remembers recent colours, and the key of an empty slot (no
+// 8-bit colour has it).
 constexpr int kRememberedColourBits = 13;
 constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
 
@@ -145,7 +146,8 @@ void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
     // edge is written by one band only.
     const int rows = image.rows;
     const int band_rows = rows_per_task(image.cols);
-    const std::size_t band_count = rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
+    const std::size_t band_count =
+        rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
     std::vector<std::int64_t> band_first_edge(band_count + 1, 0);
     for (std::size_t band = 0; band < band_count; ++band) {
         const int first_row = static_cast<int>(band) * band_rows;
@@ -158,10 +160,9 @@ void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
     ChunkWorkers::shared().run(band_count, fit_thread_count(), [&](std::size_t band) {
         const int first_row = static_cast<int>(band) * band_rows;
         int edge = static_cast<int>(band_first_edge[band]);
-        for_each_neighbour_link(image, first_row, std::min(rows, first_row + band_rows),
-                                [&graph, &edge](int, int, double weight) {
-                                    graph.set_edge_caps(edge++, weight, 0.0);
-                                });
+        for_each_neighbour_link(
+            image, first_row, std::min(rows, first_row + band_rows),
+            [&graph, &edge](int, int, double weight) { graph.set_edge_caps(edge++, weight, 0.0); });
     });
 }
 
@@ -270,7 +271,8 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     } else {
         graph.reset();  // the old arrays go before the new ones are taken
         const std::int64_t edges = neighbour_edge_count(image.rows, image.cols);
-        graph = std::make_unique<Graph>(count, static_cast<int>(edges), report_graph_memory_failure);
+        graph =
+            std::make_unique<Graph>(count, static_cast<int>(edges), report_graph_memory_failure);
         graph->add_node(count);
         add_neighbour_links(*graph, image);
         built_size = image.size();

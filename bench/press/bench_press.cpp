@@ -225,10 +225,12 @@ int main(int argc, char** argv) {
             const std::string size = argv[++i];
             own_size = size == "own";
             large_size = size == "1280x960";
-            if (!own_size && !large_size) return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
+            if (!own_size && !large_size)
+                return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
         } else {
-            std::fprintf(stderr, "usage: bench_press [--data DIR] [--runs N] [--threads N]... "
-                                 "[--only NAME]... [--size own|1280x960]\n");
+            std::fprintf(stderr,
+                         "usage: bench_press [--data DIR] [--runs N] [--threads N]... "
+                         "[--only NAME]... [--size own|1280x960]\n");
             return 2;
         }
     }
@@ -252,10 +254,12 @@ int main(int argc, char** argv) {
     if (scenes.empty()) return 2;
 
     std::printf("one r press against grabCut (5 iterations), %d alternating runs each\n", runs);
-    std::printf("| image    | size        | th | press s | grabCut s | ratio | worst | "
-                "IoU c2f  single grabCut |\n");
-    std::printf("|----------|-------------|----|---------|---------|-------|-------|"
-                "-----------------------|\n");
+    std::printf(
+        "| image    | size        | th | press s | grabCut s | ratio | worst | "
+        "IoU c2f  single grabCut |\n");
+    std::printf(
+        "|----------|-------------|----|---------|---------|-------|-------|"
+        "-----------------------|\n");
     for (const Scene& scene : scenes) {
         for (const cv::Size size : {scene.image.size(), cv::Size(1280, 960)}) {
             if (size == scene.image.size() ? !own_size : !large_size) continue;

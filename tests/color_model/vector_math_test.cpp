@@ -43,7 +43,8 @@ std::vector<double> exp_of_all(const std::vector<double>& x, bool vector) {
 TEST(VectorExp, WithinTwoUlpOfExpAndTheSameBitsFourAtATime) {
     std::mt19937_64 random(11);
     std::vector<double> x;
-    for (auto [low, high] : {std::pair{-750.0, 712.0}, {-1.0, 1.0}, {-746.0, -700.0}, {-60.0, 0.0}}) {
+    for (auto [low, high] :
+         {std::pair{-750.0, 712.0}, {-1.0, 1.0}, {-746.0, -700.0}, {-60.0, 0.0}}) {
         std::uniform_real_distribution<double> in(low, high);
         for (int i = 0; i < 200000; ++i) x.push_back(in(random));
     }
@@ -67,9 +68,16 @@ TEST(VectorExp, EdgesOfTheRange) {
     const struct {
         double x;
         double expected;
-    } cases[] = {{0.0, 1.0},   {-0.0, 1.0},       {1.0, std::exp(1.0)}, {710.0, inf},
-                 {inf, inf},   {-inf, 0.0},       {-746.0, 0.0},        {-745.13, std::exp(-745.13)},
-                 {709.78, std::exp(709.78)},      {-708.5, std::exp(-708.5)}};
+    } cases[] = {{0.0, 1.0},
+                 {-0.0, 1.0},
+                 {1.0, std::exp(1.0)},
+                 {710.0, inf},
+                 {inf, inf},
+                 {-inf, 0.0},
+                 {-746.0, 0.0},
+                 {-745.13, std::exp(-745.13)},
+                 {709.78, std::exp(709.78)},
+                 {-708.5, std::exp(-708.5)}};
     for (const auto& c : cases) {
         double in[4] = {c.x, c.x, c.x, c.x}, out[4];
         EXPECT_LE(ulp_distance(scalar_vector_exp(c.x), c.expected), 1) << c.x;

@@ -53,7 +53,8 @@ TEST(ColourLikelihood, AgreesWithTheModelAndGivesTheSameBitsInBatches) {
         const double one = likelihood(colour);
         ASSERT_EQ(std::memcmp(&one, &batch[i], sizeof one), 0) << i;
         const double exact = model.total_density(colour);
-        ASSERT_LE(std::abs(one - exact), 1e-12 * exact) << blue[i] << " " << green[i] << " " << red[i];
+        ASSERT_LE(std::abs(one - exact), 1e-12 * exact)
+            << blue[i] << " " << green[i] << " " << red[i];
     }
     GMM empty;
     empty.reset();
@@ -102,7 +103,8 @@ void build_plainly(Graph& graph, const Energy& e, double lambda) {
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int ny = y + dy, nx = x + dx;
-                    if ((dy == 0 && dx == 0) || ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                    if ((dy == 0 && dx == 0) || ny < 0 || ny >= rows || nx < 0 || nx >= cols)
+                        continue;
                     graph.add_edge(y * cols + x, ny * cols + nx,
                                    neighbour_weight(e.image.ptr<uchar>(y) + 3 * x,
                                                     e.image.ptr<uchar>(ny) + 3 * nx, dy, dx),
