@@ -261,9 +261,7 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
     return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda);
 }
 
-cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
-                              const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
-                              const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+Graph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
     const int count = checked_pixel_count(image);
     if (graph != nullptr && built_size == image.size()) {
         graph->reset_capacities();
@@ -277,12 +275,19 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
         add_neighbour_links(*graph, image);
         built_size = image.size();
     }
-    add_terminal_links(*graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+    return *graph;
+}
+
+cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
+                              const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                              const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+    Graph& cut = neighbour_graph(image);
+    add_terminal_links(cut, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        lambda);
-    cv::Mat mask = solve_into_mask(*graph, image.rows, image.cols);
+    cv::Mat mask = solve_into_mask(cut, image.rows, image.cols);
     // The residuals are set anew by the next cut: their memory is better free meanwhile (the
     // colour-model fits run between cuts).
-    graph->release_residuals();
+    cut.release_residuals();
     return mask;
 }
 

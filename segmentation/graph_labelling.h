@@ -75,6 +75,10 @@ class LabellingGraph {
     cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                   const cv::Mat* bg_prior, double lambda);
+    // The graph for `image` with its neighbour links set and no terminal links: the kept one
+    // with new capacities when the size is the same, else one built anew (the old one freed
+    // first). label() calls it; it is public so that a benchmark can time the steps.
+    Graph& neighbour_graph(const cv::Mat& image);
     // Frees the graph's memory; the next label builds anew.
     void release() { graph.reset(); }
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
@@ -68,30 +67,13 @@ void timed_learn(GMM& model, StageTimes& times, QuietOutput& output) {
     if (!line.empty()) times.fit_iterations.push_back(std::atoi(line.c_str()));
 }
 
-// A graph kept across the cuts of one image size, as LabellingGraph keeps it.
-struct KeptGraph {
-    std::unique_ptr<Graph> graph;
-    cv::Size size;
-};
-
+// The graph is kept across the cuts of one image size, as in the press.
 cv::Mat timed_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                  const cv::Mat* bg_prior, KeptGraph& kept, StageTimes& times) {
+                  const cv::Mat* bg_prior, LabellingGraph& kept, StageTimes& times) {
     const int count = image.rows * image.cols;
     auto start = Clock::now();
-    if (kept.graph != nullptr && kept.size == image.size()) {
-        kept.graph->reset_capacities();
-        set_neighbour_caps(*kept.graph, image);
-    } else {
-        kept.graph.reset();
-        kept.graph = std::make_unique<Graph>(
-            count, static_cast<int>(neighbour_edge_count(image.rows, image.cols)),
-            report_graph_memory_failure);
-        kept.graph->add_node(count);
-        add_neighbour_links(*kept.graph, image);
-        kept.size = image.size();
-    }
-    Graph& graph = *kept.graph;
+    Graph& graph = kept.neighbour_graph(image);
     add_terminal_links(graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        kSegmentationLambda);
     times.graph_construction += seconds_since(start);
@@ -140,7 +122,7 @@ cv::Mat staged_coarse_to_fine(const AppState& state, StageTimes& times, QuietOut
     cv::Mat full_fg_prior(source.size(), CV_64FC1, cv::Scalar(0.0));
     cv::Mat full_bg_prior(source.size(), CV_64FC1, cv::Scalar(0.0));
     cv::Mat result;
-    KeptGraph kept;
+    LabellingGraph kept;
     for (int level = static_cast<int>(image_pyramid.size()) - 1; level >= 0; --level) {
         const cv::Size level_size = image_pyramid[level][0].size();
         cv::Mat fg_prior = timed_resize(full_fg_prior, level_size, times);
@@ -176,7 +158,7 @@ cv::Mat staged_single_scale(const AppState& state, StageTimes& times, QuietOutpu
     timed_seed_samples(state, fg_model, bg_model, times);
     timed_learn(fg_model, times, output);
     timed_learn(bg_model, times, output);
-    KeptGraph kept;
+    LabellingGraph kept;
     return timed_cut(state.source_image, state.fg_seeds, state.bg_seeds, fg_model, bg_model,
                      nullptr, nullptr, kept, times);
 }
