@@ -37,30 +37,6 @@ struct AppState {
 // Exactly one argument is the image path; none, or more than one, selects the default path.
 std::string choose_image_path(int argc, const char* const* argv);
 
-// Reads an image as three 8-bit channels; an unreadable file gives an empty matrix.
-cv::Mat read_source_image(const std::string& path);
-
-// Largest image, in pixels, that the programs read (for example 8192 x 4096). The
-// segmentation's graph alone needs hundreds of bytes per pixel, so the limit already means many
-// gigabytes; it also keeps every per-pixel count of the graph (16 arcs a pixel) far from the int
-// range.
-inline constexpr long long kMaxImagePixels = 1LL << 25;
-
-// Reads an image file with cv::imread `imread_flags` after checking what can be checked first:
-// the path is a readable regular file and not empty; PNG, JPEG, BMP and PNM headers give a size
-// within kMaxImagePixels (and equal to `expected_size`, when that is not empty; a JPEG only once
-// decoded, as its EXIF orientation may turn it); a JPEG is not cut short. Other formats are
-// checked once decoded, so their decoders may first reserve memory for the size they claim.
-// Returns "" on success, else one line: "cannot read <what> 'PATH'" for a missing file, or
-// "cannot read <what> 'PATH': <problem>", or "<what> 'PATH' is W x H but the image is W x H".
-// The decoder's own messages are kept off standard error. Throws std::bad_alloc when memory for
-// the decoded image cannot be had.
-std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
-                            cv::Mat& image, cv::Size expected_size = {});
-
-// read_image_file for the source image: "image", three 8-bit channels.
-std::string read_checked_source_image(const std::string& path, cv::Mat& image);
-
 // Makes `image` the source and allocates the four masks at its size, all 0, in the order
 // fg_seeds, bg_seeds, result_mask, result_blur_mask. The painter's flags are left as they are.
 void start_session(AppState& state, const cv::Mat& image);

@@ -1,5 +1,6 @@
 #include "app/key_dispatch.h"
 
+#include "app/console_progress.h"
 #include "app/seed_painting.h"
 #include "app/segmentation_command.h"
 
@@ -8,7 +9,8 @@ namespace strokecut {
 KeyOutcome handle_key(AppState& state, int key, std::ostream& out) {
     if (key == kKeyQuit) return KeyOutcome::quit;
     if (key == kKeyRun) {
-        run_segmentation_command(state);
+        ConsoleProgress progress(out);
+        run_segmentation_command(state, progress);
     } else if (key == kKeySwitchClass) {
         toggle_paint_class(state);
         out << (state.paint_foreground ? "1" : "0") << std::flush;

@@ -1,6 +1,7 @@
 // Key dispatch of the shell's key loop.
 //
-// `q` (113) ends the loop without a redraw; `r` (114) runs the segmentation command; `s` (115)
+// `q` (113) ends the loop without a redraw; `r` (114) runs the segmentation command, its
+// progress words (console_progress.h) written to `out`; `s` (115)
 // inverts the painted class and writes its new value as "1" (foreground) or "0" (background),
 // with no line end, flushed. Every key but `q`, including -1 for "no key", asks for a redraw.
 #pragma once

@@ -10,9 +10,12 @@
 #include <opencv2/highgui.hpp>
 
 #include "app/app_state.h"
+#include "app/console_progress.h"
 #include "app/display.h"
 #include "app/key_dispatch.h"
+#include "app/image_file.h"
 #include "app/seed_painting.h"
+#include "common/checks.h"
 
 namespace {
 
@@ -75,15 +78,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     } catch (const std::bad_alloc&) {
-        std::cerr << "Not enough memory!\n";
-        return 1;
+        write_out_of_memory_message();
+        return kOutOfMemoryStatus;
     }
     if (!display_available()) {
         std::cerr << "strokecut: no display found (DISPLAY is not set); the program needs a "
                      "window system\n";
         return 2;
     }
-    std::cout << "Load Image" << std::endl;
+    ConsoleProgress(std::cout).image_loaded(image.size());
     start_session(g_state, image);
 
     static_assert(cv::WINDOW_AUTOSIZE == 1);
@@ -100,13 +103,10 @@ int main(int argc, char** argv) {
             if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
             redraw_windows();
         }
-    } catch (const std::bad_alloc&) {
-        std::cerr << "Not enough memory!\n";
-        return 1;
-    } catch (const cv::Exception& error) {
-        if (error.code != cv::Error::StsNoMem) throw;
-        std::cerr << "Not enough memory!\n";
-        return 1;
+    } catch (const std::exception& error) {
+        if (!is_out_of_memory(error)) throw;
+        write_out_of_memory_message();
+        return kOutOfMemoryStatus;
     }
     return 0;
 }

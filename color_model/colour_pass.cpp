@@ -9,8 +9,10 @@
 #define STROKECUT_PASS_X86 1
 #endif
 
-#include "color_model/vector_math.h"
+#include "color_model/mixture_kernel.h"
+#include "common/vector_math.h"
 
+namespace strokecut {
 namespace {
 
 // Smallest mixture density whose reciprocal is finite (2^-1022: its reciprocal is 2^1022).
@@ -24,17 +26,8 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
     const int components = pass.component_count;
     double mixture_density = 0.0;
     for (int k = 0; k < components; ++k) {
-        const PassComponent& p = pass.components[k];
-        // The operations of GMM::component_density(), in its order, but the fitting exp and one
-        // multiplication by 1 / (norm * root) for its two divisions.
-        double q = 0.0;
-        for (int a = 0; a < 3; ++a) {
-            double t = 0.0;
-            for (int l = 0; l < 3; ++l) t += (x[l] - p.mean[l]) * p.inverse[l][a];
-            q += (x[a] - p.mean[a]) * t;
-        }
-        const double e = scalar_vector_exp(-0.5 * q);
-        densities[k] = e * p.density_scale;
+        const MixtureComponent& p = pass.components[k];
+        densities[k] = scaled_density(p, scalar_vector_exp(component_exponent(p, x)));
         mixture_density = mixture_density + p.weight * densities[k];
     }
     if (mixture_density > 0.0) {
@@ -76,7 +69,6 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
                                                     std::size_t end, double* sums) {
     const ColourColumns& colours = *pass.colours;
     const int components = pass.component_count;
-    alignas(32) double exponent[kPassMaxVectorComponents][4];
     alignas(32) double density[kPassMaxVectorComponents][4];
     alignas(32) double responsibility[kPassMaxVectorComponents][4];
     alignas(32) double mixture[4];
@@ -90,38 +82,18 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     double log_likelihood = sums[components * kPassComponentStride];
 
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d minus_half = _mm256_set1_pd(-0.5);
     const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
 
     std::size_t i = begin;
     for (; i + 4 <= end; i += 4) {
-        const __m256d x0 = _mm256_loadu_pd(colours.channel[0].data() + i);
-        const __m256d x1 = _mm256_loadu_pd(colours.channel[1].data() + i);
-        const __m256d x2 = _mm256_loadu_pd(colours.channel[2].data() + i);
-        for (int k = 0; k < components; ++k) {
-            const PassComponent& p = pass.components[k];
-            const __m256d d[3] = {_mm256_sub_pd(x0, _mm256_set1_pd(p.mean[0])),
-                                  _mm256_sub_pd(x1, _mm256_set1_pd(p.mean[1])),
-                                  _mm256_sub_pd(x2, _mm256_set1_pd(p.mean[2]))};
-            __m256d q = zero;
-            for (int a = 0; a < 3; ++a) {
-                __m256d t = zero;
-                for (int l = 0; l < 3; ++l) {
-                    t = _mm256_add_pd(t, _mm256_mul_pd(d[l], _mm256_set1_pd(p.inverse[l][a])));
-                }
-                q = _mm256_add_pd(q, _mm256_mul_pd(d[a], t));
-            }
-            _mm256_store_pd(exponent[k], _mm256_mul_pd(minus_half, q));
-        }
-        for (int k = 0; k < components; ++k) {
-            _mm256_store_pd(exponent[k], vector_exp(_mm256_load_pd(exponent[k])));
-        }
+        const __m256d x[3] = {_mm256_loadu_pd(colours.channel[0].data() + i),
+                              _mm256_loadu_pd(colours.channel[1].data() + i),
+                              _mm256_loadu_pd(colours.channel[2].data() + i)};
         __m256d mix = zero;
         for (int k = 0; k < components; ++k) {
-            const PassComponent& p = pass.components[k];
-            const __m256d e = _mm256_load_pd(exponent[k]);
-            const __m256d dens = _mm256_mul_pd(e, _mm256_set1_pd(p.density_scale));
+            const MixtureComponent& p = pass.components[k];
+            const __m256d dens = scaled_density(p, vector_exp(component_exponent(p, x)));
             _mm256_store_pd(density[k], dens);
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
         }
@@ -202,3 +174,5 @@ void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end,
 #endif
     sum_chunk_scalar(pass, begin, end, sums);
 }
+
+}  // namespace strokecut

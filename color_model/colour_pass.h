@@ -7,17 +7,21 @@
 //   `sums`: for component k, sums[k * kPassComponentStride + j] with j = 0 the responsibility
 //   sum, 1..3 the first moments, 4..9 the second moments (see kSecondMomentIndex), 10 and 11
 //   unused; sums[component_count * kPassComponentStride] takes the log-likelihood.
-// - Every kernel computes each value with the operations of GMM::component_density(), in the
-//   same order, except that exp and log are those of vector_math.h (within 2 units in the last
-//   place of the library's), a density is the exponential times density_scale instead of two
-//   divisions, and a responsibility its numerator times 1 / mixture; it adds to each sum in colour order, so all kernels give the same
-//   bits; the vector kernel only runs several colours (or several sums) side by side.
+// - Both kernels evaluate each density with the mixture kernel (mixture_kernel.h) as
+//   scaled_density, with exp and log from common/vector_math.h (within 2 units in the last
+//   place of the library's); a responsibility is its numerator times 1 / mixture. Each sum
+//   receives its terms in colour order, so the two kernels give the same bits; the vector
+//   kernel only runs several colours (or several sums) side by side.
 // - The vector kernel is used only where the processor has it and component_count is at most
 //   kPassMaxVectorComponents; otherwise the scalar kernel runs.
 #pragma once
 
 #include <cstddef>
 #include <vector>
+
+#include "color_model/mixture_kernel.h"
+
+namespace strokecut {
 
 // Sums per component, padded so that they fill three 4-wide vectors.
 constexpr int kPassComponentStride = 12;
@@ -31,17 +35,9 @@ struct ColourColumns {
     std::size_t size() const { return count.size(); }
 };
 
-// One component's parameters, laid out for the pass.
-struct PassComponent {
-    double mean[3];
-    double inverse[3][3];
-    double density_scale;  // 1 / (norm_const * sqrt_determinant)
-    double weight;
-};
-
 struct PassInput {
     const ColourColumns* colours;
-    const PassComponent* components;
+    const MixtureComponent* components;
     int component_count;
 };
 
@@ -54,3 +50,5 @@ bool vector_pass_kernel_available();
 // falls back to the scalar kernel where it is not available.
 void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end, double* sums,
                       PassKernel kernel = PassKernel::best);
+
+}  // namespace strokecut

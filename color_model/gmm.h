@@ -5,18 +5,16 @@
 // fits it with learn() and then asks total_density() how well a colour fits.
 //
 // learn() fits over the distinct colours of the store, each weighted by how often it occurs,
-// spread over threads; learn_reference() fits sample by sample in store order and is kept as
-// the plain statement of the fit that tests compare learn() against. Both compute the same sums
-// and differ only in rounding (learn() adds per colour and per chunk, and its exp and log, from
-// vector_math.h, are within 2 units in the last place of the library's); learn()'s result does
-// not depend on the thread count or on whether the processor has AVX2. The
-// passes of all fits in a process share one set of worker threads (see chunk_workers.h).
+// spread over the process's thread pool (common/thread_pool.h). Its result does not depend on
+// the thread count or on whether the processor has AVX2. The sample-by-sample statement of the
+// same fit, which the tests compare learn() with, lives with the tests; both share
+// begin_fit() and FitConvergence.
 //
 // Contract:
 // - reset() empties the store and makes the next learn() draw fresh initial means; after
 //   clear_samples() the next learn() continues from the current parameters and draws nothing.
-// - learn() on an empty store does nothing; otherwise it fits by expectation-maximisation and
-//   prints one line "count:change" to standard output.
+// - learn() on an empty store does nothing and returns a FitResult of 0 iterations; otherwise it
+//   fits by expectation-maximisation and returns the iteration count and the last change.
 // - total_density() is 1.0 for an empty store, otherwise the plain (unweighted) sum of the
 //   component densities.
 // - Degenerate covariances (all samples of a component sharing one colour, a colour plane or
@@ -31,8 +29,12 @@
 #include <span>
 #include <vector>
 
+#include "color_model/mixture_kernel.h"
+
+namespace strokecut {
+
 // Blue, green, red of one sample.
-using ColorSample = std::array<double, 3>;
+using ColourSample = std::array<double, 3>;
 // Square matrix held as rows of doubles.
 using SquareMatrix = std::vector<std::vector<double>>;
 
@@ -49,43 +51,55 @@ double determinant(const SquareMatrix& m);
 // untouched, bit for bit.
 bool regularise_covariance(SquareMatrix& covariance, double min_pivot);
 
-// Threads that learn() uses; 0 (the default) means one per core that the process may run on.
-// Results do not depend on it.
-void set_fit_thread_count(int count);
-int fit_thread_count();
+// What one fit did.
+struct FitResult {
+    int iterations = 0;        // EM iterations run; 0 when the store was empty
+    double last_change = 0.0;  // change of the mean log-likelihood in the last iteration
+    bool converged = false;    // stopped because the change fell to kFitTolerance or below
+};
 
-// Process-wide choice of what learn() runs, so that whole segmentations can be compared with
-// the reference fit. The default is the distinct-colour fit.
-enum class FitPath { distinct_colours, reference };
-void set_fit_path(FitPath path);
-FitPath fit_path();
+// The stopping rule that every fit shares: at most kFitMaxIterations + 1 iterations, and stop
+// once the mean log-likelihood changes by kFitTolerance or less (or by a change that is not a
+// number). The first change is measured from -1e10, so a finite fit runs at least twice.
+class FitConvergence {
+  public:
+    static constexpr int kFitMaxIterations = 1000;
+    static constexpr double kFitTolerance = 1e-7;
+
+    // Records one iteration's mean log-likelihood; returns whether another iteration follows.
+    bool next(double mean_log_likelihood);
+    const FitResult& result() const { return result_; }
+
+  private:
+    double previous_ = -1e10;
+    FitResult result_;
+};
 
 class GMM {
-public:
+  public:
     // Smallest variance, in squared 8-bit levels, that a covariance may have along any channel
     // once the earlier channels are accounted for; see regularise_covariance().
     // 1/12 is the variance of rounding a colour to whole 8-bit levels.
-    static constexpr double min_covariance_pivot = 1.0 / 12.0;
+    static constexpr double kMinCovariancePivot = 1.0 / 12.0;
 
-    std::vector<SquareMatrix> covariances;
-    std::vector<SquareMatrix> inverse_covariances;
-    std::vector<double> sqrt_determinants;
-    std::vector<std::vector<double>> means;
-    std::vector<double> weights;
-    std::vector<ColorSample> samples;
-    // Work tables of learn_reference(), sized for the store of its last fit; learn() empties them.
-    std::vector<double> sample_densities;                   // weighted mixture density per sample
-    std::vector<std::vector<double>> responsibilities;      // [component][sample]
-    std::vector<std::vector<double>> component_densities;   // [component][sample]
+    std::vector<SquareMatrix> covariances;          // [component], 3 x 3
+    std::vector<SquareMatrix> inverse_covariances;  // [component], rebuilt by prepare_components
+    std::vector<double> sqrt_determinants;          // [component], rebuilt by prepare_components
+    std::vector<std::vector<double>> means;         // [component][channel]
+    std::vector<double> weights;                    // [component] mixing weights
+    std::vector<ColourSample> samples;              // the store, in the order added
+    // The prepared components in one flat record each, rebuilt by prepare_components from the
+    // tables above; every density is evaluated on these.
+    std::vector<MixtureComponent> components;
     std::int32_t dimension = 3;
     std::int32_t component_count = 5;
-    double norm_const;
-    bool needs_init = true;
+    double norm_const;  // 6.28318 to the power dimension / 2
+    bool needs_init = true;  // the next fit draws fresh initial means
 
     GMM();
 
     void reset();
-    void add_sample(const ColorSample& sample);
+    void add_sample(const ColourSample& sample);
     void reserve_samples(std::size_t count);
     void clear_samples();
     std::size_t sample_count() const;
@@ -95,21 +109,18 @@ public:
     double component_density(std::span<const double> x, int k) const;
     // Colour likelihood: 1.0 for an empty store, else the sum of the component densities.
     double total_density(std::span<const double> x) const;
-    // Rebuilds inverse_covariances and sqrt_determinants from covariances. Each covariance is
-    // first regularised in place (a no-op when well conditioned), so all three tables agree.
+    // Rebuilds inverse_covariances, sqrt_determinants and components from covariances, means
+    // and weights. Each covariance is first regularised in place (a no-op when well
+    // conditioned), so all the tables agree.
     void prepare_components();
 
-    // Fits weights, means and covariances to the stored samples (by fit_path()).
-    void learn();
-    // The same fit, sample by sample; slow, kept for comparison.
-    void learn_reference();
+    // Fits weights, means and covariances to the stored samples.
+    FitResult learn();
 
-    // Steps of learn_reference(), public so that they can be checked one by one.
-    void evaluate_samples();
-    void update_weight(int k);
-    void update_component(int k, double normalised_weight);
-
-private:
-    // Draws the initial means on the first fit after reset(); true when a fit should run.
-    bool start_fit();
+    // Start of every fit: false for an empty store; on the first fit after reset() it draws the
+    // initial means (samples chosen by the process's random generator) with identity
+    // covariances and equal weights.
+    bool begin_fit();
 };
+
+}  // namespace strokecut

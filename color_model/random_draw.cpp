@@ -1,5 +1,7 @@
 #include "color_model/random_draw.h"
 
+namespace strokecut {
+
 AdditiveFeedbackRandom::AdditiveFeedbackRandom(std::uint32_t seed) { this->seed(seed); }
 
 void AdditiveFeedbackRandom::seed(std::uint32_t seed) {
@@ -15,7 +17,7 @@ void AdditiveFeedbackRandom::seed(std::uint32_t seed) {
         if (word < 0) word += 2147483647;
         state_[i] = static_cast<std::uint32_t>(word);
     }
-    for (int i = 31; i < state_size; ++i) state_[i] = state_[i - 31];
+    for (int i = 31; i < kStateSize; ++i) state_[i] = state_[i - 31];
     position_ = 0;
     // The first 310 outputs are discarded.
     for (int i = 0; i < 310; ++i) next();
@@ -23,11 +25,11 @@ void AdditiveFeedbackRandom::seed(std::uint32_t seed) {
 
 std::uint32_t AdditiveFeedbackRandom::next() {
     // r[i] = r[i - 31] + r[i - 3] (mod 2^32); the slot of r[i - 34] receives r[i].
-    const std::uint32_t lag_31 = state_[(position_ + 3) % state_size];
-    const std::uint32_t lag_3 = state_[(position_ + 31) % state_size];
+    const std::uint32_t lag_31 = state_[(position_ + 3) % kStateSize];
+    const std::uint32_t lag_3 = state_[(position_ + 31) % kStateSize];
     const std::uint32_t word = lag_31 + lag_3;
     state_[position_] = word;
-    position_ = (position_ + 1) % state_size;
+    position_ = (position_ + 1) % kStateSize;
     return word >> 1;
 }
 
@@ -43,3 +45,5 @@ AdditiveFeedbackRandom& process_generator() {
 std::uint32_t draw_random_number() { return process_generator().next(); }
 
 void reset_random_generator() { process_generator().seed(1); }
+
+}  // namespace strokecut

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+namespace strokecut {
+
 class AdditiveFeedbackRandom {
 public:
     explicit AdditiveFeedbackRandom(std::uint32_t seed = 1);
@@ -24,8 +26,8 @@ public:
     std::uint32_t next();
 
 private:
-    static constexpr int state_size = 34;
-    std::array<std::uint32_t, state_size> state_{};
+    static constexpr int kStateSize = 34;
+    std::array<std::uint32_t, kStateSize> state_{};
     int position_ = 0;  // index of the oldest word, the one the next draw replaces
 };
 
@@ -34,3 +36,5 @@ std::uint32_t draw_random_number();
 
 // For tests only: puts the process-wide generator back into its start-up state.
 void reset_random_generator();
+
+}  // namespace strokecut

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "maxflow/checks.h"
+#include "common/checks.h"
 
 namespace strokecut {
 

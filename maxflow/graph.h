@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "maxflow/checks.h"
+#include "common/checks.h"
 
 namespace strokecut {
 

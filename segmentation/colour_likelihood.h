@@ -1,12 +1,12 @@
 // Colour likelihood of a fitted colour model, evaluated for many pixels.
 //
-// ColourLikelihood takes a copy of a prepared GMM's components in one flat array and answers
-// what GMM::total_density answers: the same operations in the same order, except that exp is
-// the fitting pass's (vector_math.h, within 2 units in the last place of the library's), so the
-// two agree to a relative 1e-12 or so. evaluate() runs four colours at a time where the
-// processor has AVX2 and gives the same bits as calling the object colour by colour. It is
-// read-only once built, so threads may share it. The model must have been fitted or prepared
-// (prepare_components) since its covariances last changed.
+// ColourLikelihood takes a copy of a prepared GMM's flat component records and answers what
+// GMM::total_density answers, through the same mixture kernel (color_model/mixture_kernel.h),
+// except that exp is the vector one of common/vector_math.h (within 2 units in the last place
+// of the library's), so the two agree to a relative 1e-12 or so. evaluate() runs four colours at
+// a time where the processor has AVX2 and gives the same bits as calling the object colour by
+// colour. It is read-only once built, so threads may share it. The model must have been fitted
+// or prepared (prepare_components) since its covariances last changed.
 #pragma once
 
 #include <cstddef>
@@ -26,17 +26,10 @@ class ColourLikelihood {
     void evaluate(const double* blue, const double* green, const double* red, std::size_t count,
                   double* out) const;
 
-    struct Component {
-        double mean[3];
-        double inverse[3][3];
-        double sqrt_determinant;
-    };
-
   private:
-    const GMM* fallback = nullptr;  // models of another dimension are asked directly
-    bool empty = false;
-    double norm_const = 1.0;
-    std::vector<Component> components;
+    bool empty_ = false;  // the model has no samples: every likelihood is 1
+    double norm_const_ = 1.0;
+    std::vector<MixtureComponent> components_;
 };
 
 }  // namespace strokecut

@@ -4,13 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <iostream>
 #include <vector>
 
-#include "color_model/chunk_workers.h"
-#include "maxflow/checks.h"
+#include "common/thread_pool.h"
+#include "common/checks.h"
 #include "segmentation/colour_likelihood.h"
+#include "segmentation/stage_timer.h"
 
 namespace strokecut {
 
@@ -52,11 +51,6 @@ TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost) {
         return {};
     }
     return {bg_cost, fg_cost};
-}
-
-void report_graph_memory_failure(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
 }
 
 std::int64_t neighbour_edge_count(int rows, int cols) {
@@ -118,19 +112,21 @@ int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1));
 // indices could not number its arcs.
 int checked_pixel_count(const cv::Mat& image) {
     const std::int64_t pixel_count = std::int64_t{image.rows} * image.cols;
-    if (pixel_count > INT_MAX / 8) fail_out_of_memory(report_graph_memory_failure);
+    if (pixel_count > INT_MAX / 8) fail_out_of_memory(write_out_of_memory_message);
     return static_cast<int>(pixel_count);
 }
 
-cv::Mat solve_into_mask(Graph& graph, int rows, int cols) {
-    std::cout << "graph cuts" << std::endl;
-    graph.max_flow();
-    std::cout << "end" << std::endl;
-    cv::Mat mask(rows, cols, CV_8UC1);
-    uchar* out = mask.ptr<uchar>();
-    const int count = rows * cols;
-    for (int k = 0; k < count; ++k) out[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
-    return mask;
+cv::Mat solve_into_mask(Graph& graph, int rows, int cols, SegmentationObserver& observer) {
+    observer.cut_started();
+    timed_stage(observer, Stage::max_flow, [&] { graph.max_flow(); });
+    observer.cut_solved();
+    return timed_stage(observer, Stage::mask_readout, [&] {
+        cv::Mat mask(rows, cols, CV_8UC1);
+        uchar* out = mask.ptr<uchar>();
+        const int count = rows * cols;
+        for (int k = 0; k < count; ++k) out[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
+        return mask;
+    });
 }
 
 }  // namespace
@@ -157,7 +153,7 @@ void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
         band_first_edge[band + 1] = band_first_edge[band] + links;
     }
     STROKECUT_CHECK(band_first_edge[band_count] <= graph.edge_count());
-    ChunkWorkers::shared().run(band_count, fit_thread_count(), [&](std::size_t band) {
+    ThreadPool::shared().run(band_count, thread_count(), [&](std::size_t band) {
         const int first_row = static_cast<int>(band) * band_rows;
         int edge = static_cast<int>(band_first_edge[band]);
         for_each_neighbour_link(
@@ -206,14 +202,14 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
     // The capacities of a block of pixels are computed in parallel, then added in pixel order:
     // the graph sees the same calls as from a plain loop, and the buffer stays small.
     constexpr int kTaskPixels = 1 << 13;
-    const int threads = fit_thread_count();
+    const int threads = thread_count();
     const int block_pixels = kTaskPixels * std::max(1, std::min(threads, 64)) * 2;
     std::vector<TerminalCaps> block(static_cast<std::size_t>(std::min(count, block_pixels)));
     for (int block_start = 0; block_start < count; block_start += block_pixels) {
         const int block_end = std::min(count, block_start + block_pixels);
         const std::size_t tasks =
             static_cast<std::size_t>((block_end - block_start - 1) / kTaskPixels + 1);
-        ChunkWorkers::shared().run(tasks, threads, [&](std::size_t task) {
+        ThreadPool::shared().run(tasks, threads, [&](std::size_t task) {
             const int first = block_start + static_cast<int>(task) * kTaskPixels;
             const int end = std::min(block_end, first + kTaskPixels);
             thread_local TaskBuffers buffers;
@@ -256,35 +252,41 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
 
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                           const cv::Mat* bg_prior, double lambda) {
+                           const cv::Mat* bg_prior, double lambda,
+                           SegmentationObserver& observer) {
     LabellingGraph graph;
-    return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda);
+    return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda,
+                       observer);
 }
 
 Graph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
     const int count = checked_pixel_count(image);
-    if (graph != nullptr && built_size == image.size()) {
-        graph->reset_capacities();
-        set_neighbour_caps(*graph, image);
+    if (graph_ != nullptr && built_size_ == image.size()) {
+        graph_->reset_capacities();
+        set_neighbour_caps(*graph_, image);
     } else {
-        graph.reset();  // the old arrays go before the new ones are taken
+        graph_.reset();  // the old arrays go before the new ones are taken
         const std::int64_t edges = neighbour_edge_count(image.rows, image.cols);
-        graph =
-            std::make_unique<Graph>(count, static_cast<int>(edges), report_graph_memory_failure);
-        graph->add_node(count);
-        add_neighbour_links(*graph, image);
-        built_size = image.size();
+        graph_ =
+            std::make_unique<Graph>(count, static_cast<int>(edges), write_out_of_memory_message);
+        graph_->add_node(count);
+        add_neighbour_links(*graph_, image);
+        built_size_ = image.size();
     }
-    return *graph;
+    return *graph_;
 }
 
 cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
                               const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
-                              const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
-    Graph& cut = neighbour_graph(image);
-    add_terminal_links(cut, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
-                       lambda);
-    cv::Mat mask = solve_into_mask(cut, image.rows, image.cols);
+                              const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda,
+                              SegmentationObserver& observer) {
+    Graph& cut = timed_stage(observer, Stage::graph_building, [&]() -> Graph& {
+        Graph& built = neighbour_graph(image);
+        add_terminal_links(built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior,
+                           bg_prior, lambda);
+        return built;
+    });
+    cv::Mat mask = solve_into_mask(cut, image.rows, image.cols, observer);
     // The residuals are set anew by the next cut: their memory is better free meanwhile (the
     // colour-model fits run between cuts).
     cut.release_residuals();

@@ -10,13 +10,14 @@
 // Costs that carry no preference give no terminal link: both infinite with the same sign (for
 // instance a zero prior for both classes), or either one not a number.
 // A graph that cannot get memory writes "Not enough memory!" to stderr and ends the process
-// with status 1.
+// with status 1 (common/checks.h). A cut reports cut_started and cut_solved to its observer and
+// times graph building, max-flow and mask readout (progress.h).
 //
 // LabellingGraph keeps one graph across cuts of images of one size: the nodes and arcs are built
 // for the first image and only their capacities are set for the next ones, which gives the same
 // masks as building each graph afresh.
 //
-// Capacities are computed on the colour-model fit's threads (fit_thread_count): neighbour links
+// Capacities are computed on the process's thread pool (common/thread_pool.h): neighbour links
 // by bands of rows, terminal links by blocks of pixels that are then added in pixel order. Every
 // capacity is a function of its pixels alone, so the graph is the same on any thread count.
 #pragma once
@@ -27,6 +28,7 @@
 
 #include "color_model/gmm.h"
 #include "maxflow/graph.h"
+#include "segmentation/progress.h"
 
 namespace strokecut {
 
@@ -46,9 +48,6 @@ struct TerminalCaps {
 // the sink, or none (0, 0) when the costs express no preference (see above).
 TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost);
 
-// Error reporter installed on the labelling graphs.
-void report_graph_memory_failure(const char* message);
-
 // Number of arc pairs add_neighbour_links adds for an image of this size.
 std::int64_t neighbour_edge_count(int rows, int cols);
 
@@ -64,27 +63,29 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
                         const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
                         const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda);
 
-// Builds the whole graph, writes "graph cuts", solves it, writes "end" and returns the mask.
+// Builds the whole graph, solves it and returns the mask (255 on the source side).
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                           const cv::Mat* bg_prior, double lambda);
+                           const cv::Mat* bg_prior, double lambda,
+                           SegmentationObserver& observer = SegmentationObserver::none());
 
 class LabellingGraph {
   public:
     // label_by_graph_cut on the kept graph; a new size releases the old graph first.
     cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                  const cv::Mat* bg_prior, double lambda);
+                  const cv::Mat* bg_prior, double lambda,
+                  SegmentationObserver& observer = SegmentationObserver::none());
     // The graph for `image` with its neighbour links set and no terminal links: the kept one
     // with new capacities when the size is the same, else one built anew (the old one freed
     // first). label() calls it; it is public so that a benchmark can time the steps.
     Graph& neighbour_graph(const cv::Mat& image);
     // Frees the graph's memory; the next label builds anew.
-    void release() { graph.reset(); }
+    void release() { graph_.reset(); }
 
   private:
-    std::unique_ptr<Graph> graph;
-    cv::Size built_size;
+    std::unique_ptr<Graph> graph_;
+    cv::Size built_size_;
 };
 
 }  // namespace strokecut

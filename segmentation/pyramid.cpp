@@ -9,19 +9,6 @@ namespace {
 
 static_assert(cv::INTER_LINEAR == 1 && cv::BORDER_DEFAULT == 4);
 
-// Appends level 0 and then one level per factor 1, 0.5, 0.25, ... while the short side allows.
-template <typename MakeLevel>
-void build_pyramid(const cv::Mat& input, Pyramid& pyramid, MakeLevel make_level) {
-    int short_side = std::min(input.rows, input.cols);
-    double level_scale = 1.0;
-    pyramid.push_back({input.clone()});
-    while (short_side > kPyramidMinShortSide) {
-        pyramid.push_back(make_level(level_scale));
-        short_side = static_cast<int>(short_side * 0.5);
-        level_scale *= 0.5;
-    }
-}
-
 cv::Mat scale_by(const cv::Mat& input, double factor) {
     cv::Mat scaled;
     cv::resize(input, scaled, cv::Size(0, 0), factor, factor, cv::INTER_LINEAR);
@@ -53,19 +40,24 @@ cv::Mat smoothed_level_image(const cv::Mat& scaled, int width) {
 }
 
 void build_image_pyramid(const cv::Mat& image, Pyramid& pyramid) {
-    build_pyramid(image, pyramid, [&image](double factor) {
-        const cv::Mat scaled = scale_by(image, factor);
-        std::vector<cv::Mat> level;
+    pyramid.push_back({image.clone()});
+    const int level_count = pyramid_level_count(image.rows, image.cols);
+    for (int level = 1; level < level_count; ++level) {
+        const cv::Mat scaled = scaled_level(image, level);
+        std::vector<cv::Mat> entries;
         for (int width = 0; width < kSmoothingWidthCount; ++width) {
-            level.push_back(smoothed_level_image(scaled, width));
+            entries.push_back(smoothed_level_image(scaled, width));
         }
-        return level;
-    });
+        pyramid.push_back(std::move(entries));
+    }
 }
 
 void build_mask_pyramid(const cv::Mat& mask, Pyramid& pyramid) {
-    build_pyramid(mask, pyramid,
-                  [&mask](double factor) { return std::vector<cv::Mat>{scale_by(mask, factor)}; });
+    pyramid.push_back({mask.clone()});
+    const int level_count = pyramid_level_count(mask.rows, mask.cols);
+    for (int level = 1; level < level_count; ++level) {
+        pyramid.push_back({scaled_level(mask, level).clone()});
+    }
 }
 
 }  // namespace strokecut

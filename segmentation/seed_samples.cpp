@@ -3,7 +3,7 @@
 namespace strokecut {
 namespace {
 
-ColorSample sample_at(const uchar* pixels, int k) {
+ColourSample sample_at(const uchar* pixels, int k) {
     return {static_cast<double>(pixels[3 * k]), static_cast<double>(pixels[3 * k + 1]),
             static_cast<double>(pixels[3 * k + 2])};
 }
@@ -18,7 +18,7 @@ void add_seed_samples(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::M
     const uchar* bg_seed = bg_seeds.ptr<uchar>();
     for (int k = 0; k < count; ++k) {
         if (fg_seed[k] < 128 && bg_seed[k] < 128) continue;
-        const ColorSample sample = sample_at(pixels, k);
+        const ColourSample sample = sample_at(pixels, k);
         if (fg_seed[k] >= 128) fg_model.add_sample(sample);
         if (bg_seed[k] >= 128) bg_model.add_sample(sample);
     }

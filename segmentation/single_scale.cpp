@@ -1,26 +1,28 @@
 #include "segmentation/single_scale.h"
 
-#include <iostream>
-
 #include "color_model/gmm.h"
 #include "segmentation/graph_labelling.h"
+#include "segmentation/model_fits.h"
 #include "segmentation/seed_samples.h"
+#include "segmentation/stage_timer.h"
 
 namespace strokecut {
 
 cv::Mat segment_single_scale(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                             double lambda) {
+                             double lambda, SegmentationObserver& observer) {
     GMM fg_model;
     GMM bg_model;
     fg_model.reset();
     bg_model.reset();
-    std::cout << "set seed" << std::endl;
-    add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model);
-    std::cout << "Fitting GMM" << std::endl;
-    fg_model.learn();
-    bg_model.learn();
-    return label_by_graph_cut(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
-                              lambda);
+    observer.seed_samples_started();
+    timed_stage(observer, Stage::samples,
+                [&] { add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model); });
+    observer.fits_started();
+    fit_models(fg_model, bg_model, observer);
+    cv::Mat mask = label_by_graph_cut(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr,
+                                      nullptr, lambda, observer);
+    observer.result_ready(Method::single_scale, mask);
+    return mask;
 }
 
 }  // namespace strokecut

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/image_file.h"
 #include "app/strokes_file.h"
 
 namespace strokecut::batch {

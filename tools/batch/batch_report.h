@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/batch/progress_recorder.h"
+#include "tools/batch/stage_recorder.h"
 
 namespace strokecut::batch {
 

@@ -8,13 +8,17 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "app/image_file.h"
 #include "app/display.h"
+#include "app/console_progress.h"
 #include "app/segmentation_command.h"
+#include "common/checks.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_inputs.h"
 #include "tools/batch/batch_report.h"
+#include "tools/batch/stage_recorder.h"
 
 #ifndef STROKECUT_VERSION
 #define STROKECUT_VERSION "unknown"
@@ -33,38 +37,26 @@ struct InputError {
     std::string message;
 };
 
-// Runs the chosen methods on the state's seeds and records what each did.
+// Runs the chosen methods on the state's seeds and records what each did. The progress words
+// go to standard output unless `quiet`.
 std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, bool quiet) {
-    ProgressRecorder recorder(std::cout, quiet);
-    const Clock::time_point start = Clock::now();
-    Clock::time_point coarse_end = start;
+    ConsoleProgress words(std::cout);
+    StageRecorder recorder(quiet ? SegmentationObserver::none() : words);
     if (methods == MethodChoice::both) {
         // The GUI's own command: coarse-to-fine, then single-scale, with the same draws.
-        run_segmentation_command(state);
-        for (const ProgressLine& line : recorder.lines()) {
-            if (line.text == "set seed") {
-                coarse_end = line.time;
-                break;
-            }
-        }
+        run_segmentation_command(state, recorder);
     } else if (methods == MethodChoice::coarse) {
         state.result_blur_mask = state.segmenter.segment_coarse_to_fine(
-            state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda);
-        coarse_end = Clock::now();
+            state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda, recorder);
     } else {
         state.result_mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
-                                                 kSegmentationLambda);
+                                                 kSegmentationLambda, recorder);
     }
-    const Clock::time_point stop = Clock::now();
     std::cout.flush();
     std::vector<MethodOutcome> outcomes;
-    if (methods != MethodChoice::single) {
+    for (const MethodRecord& record : recorder.records()) {
         outcomes.push_back(
-            {kCoarseName, summarise_progress(recorder.lines(), start, coarse_end, "pyramids"), {}});
-    }
-    if (methods != MethodChoice::coarse) {
-        outcomes.push_back(
-            {kSingleName, summarise_progress(recorder.lines(), coarse_end, stop, "setup"), {}});
+            {record.method == Method::coarse_to_fine ? kCoarseName : kSingleName, record, {}});
     }
     return outcomes;
 }
@@ -136,8 +128,8 @@ void prepare_out_dir(const std::string& dir) {
 // Memory failures outside the graph (images, pyramids, colour samples) end like the graph's own.
 int report_out_of_memory(std::ostream& err) {
     std::cout.flush();
-    err << "Not enough memory!" << std::endl;
-    return 1;
+    err << kOutOfMemoryMessage << std::endl;
+    return kOutOfMemoryStatus;
 }
 
 std::string one_line(std::string text) {
@@ -218,14 +210,13 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
     } catch (const InputError& error) {
         err << "strokecut-batch: " << error.message << "\n";
         return 2;
-    } catch (const std::bad_alloc&) {
-        return report_out_of_memory(err);
     } catch (const cv::Exception& error) {
-        if (error.code == cv::Error::StsNoMem) return report_out_of_memory(err);
+        if (is_out_of_memory(error)) return report_out_of_memory(err);
         err << "strokecut-batch: cannot segment '" << parsed.options.image_path
             << "': " << one_line(error.what()) << "\n";
         return 2;
     } catch (const std::exception& error) {
+        if (is_out_of_memory(error)) return report_out_of_memory(err);
         // For instance a thread that cannot be started: still one line, never an abort.
         err << "strokecut-batch: cannot segment '" << parsed.options.image_path
             << "': " << one_line(error.what()) << "\n";

@@ -1,6 +1,6 @@
 // The fitting pass's exp and log: within 2 units in the last place of the library's over the
 // ranges the fit meets, the same bits four at a time as one at a time, and the edges.
-#include "color_model/vector_math.h"
+#include "common/vector_math.h"
 
 #include <gtest/gtest.h>
 

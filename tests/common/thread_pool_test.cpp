@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "color_model/chunk_workers.h"
+#include "common/thread_pool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// exp() and log() for the colour model's fitting pass, four values at a time.
+// exp() and log() four values at a time, for the colour model's fitting pass and likelihoods.
 //
 // vector_exp / scalar_vector_exp compute e^x, and vector_log / scalar_vector_log ln x, each
 // pair by the same operations, so the four-wide form (AVX2: check cpu_has_avx2() first) and the
@@ -19,7 +19,9 @@
 #define STROKECUT_VECTOR_MATH 1
 #endif
 
-namespace vector_math_detail {
+namespace strokecut {
+
+namespace detail {
 
 inline constexpr double kOverflow = 709.782712893384;
 inline constexpr double kUnderflow = -745.1332191019412;
@@ -67,10 +69,10 @@ inline double power_of_two(std::int64_t k) {
     return bits_to_double(static_cast<std::uint64_t>(k + 1023) << 52);
 }
 
-}  // namespace vector_math_detail
+}  // namespace detail
 
 inline double scalar_vector_exp(double x) {
-    using namespace vector_math_detail;
+    using namespace detail;
     if (std::isnan(x)) return x;
     if (x > kOverflow) return HUGE_VAL;
     if (x < kUnderflow) return 0.0;
@@ -95,7 +97,7 @@ inline double scalar_vector_exp(double x) {
 // in two parts. Within 2 units in the last place; log(0) = -inf, log(inf) = inf, NaN and
 // negative inputs give NaN.
 inline double scalar_vector_log(double x) {
-    using namespace vector_math_detail;
+    using namespace detail;
     if (std::isnan(x) || x < 0.0) return std::nan("");
     if (x == 0.0) return -HUGE_VAL;
     if (std::isinf(x)) return x;
@@ -129,26 +131,26 @@ inline double scalar_vector_log(double x) {
 
 inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 
-namespace vector_math_detail {
+namespace detail {
 
 // kC[k] + kC[k + 1] * r
 __attribute__((target("avx2"))) inline __m256d coefficient_pair(int k, __m256d r) {
     return _mm256_add_pd(_mm256_set1_pd(kC[k]), _mm256_mul_pd(_mm256_set1_pd(kC[k + 1]), r));
 }
 
-}  // namespace vector_math_detail
+}  // namespace detail
 
-namespace vector_math_detail {
+namespace detail {
 
 // kL[k] + kL[k + 1] * z
 __attribute__((target("avx2"))) inline __m256d log_pair(int k, __m256d z) {
     return _mm256_add_pd(_mm256_set1_pd(kL[k]), _mm256_mul_pd(_mm256_set1_pd(kL[k + 1]), z));
 }
 
-}  // namespace vector_math_detail
+}  // namespace detail
 
 __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
-    using namespace vector_math_detail;
+    using namespace detail;
     const __m256d clamped =
         _mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(kOverflow)), _mm256_set1_pd(kUnderflow));
     const __m256d n = _mm256_round_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(kLog2e)),
@@ -193,7 +195,7 @@ __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
 
 // vector_log: scalar_vector_log's operations, four lanes at a time.
 __attribute__((target("avx2"))) inline __m256d vector_log(__m256d x) {
-    using namespace vector_math_detail;
+    using namespace detail;
     const __m256d subnormal = _mm256_cmp_pd(x, _mm256_set1_pd(kSmallestNormal), _CMP_LT_OQ);
     const __m256d scaled =
         _mm256_blendv_pd(x, _mm256_mul_pd(x, _mm256_set1_pd(18014398509481984.0)), subnormal);
@@ -237,3 +239,5 @@ __attribute__((target("avx2"))) inline __m256d vector_log(__m256d x) {
 }
 
 #endif
+
+}  // namespace strokecut

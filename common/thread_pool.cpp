@@ -1,16 +1,25 @@
-#include "color_model/chunk_workers.h"
+#include "common/thread_pool.h"
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
+namespace strokecut {
 namespace {
 
 // How long an idle worker polls for the next pass before it sleeps.
 constexpr std::chrono::microseconds kPollBeforeSleep{300};
+
+std::atomic<int> requested_threads{0};
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,12 +29,28 @@ inline void pause_briefly() {
 
 }  // namespace
 
-ChunkWorkers& ChunkWorkers::shared() {
-    static ChunkWorkers workers;
-    return workers;
+void set_thread_count(int count) { requested_threads = std::max(count, 0); }
+
+int thread_count() {
+    if (const int requested = requested_threads.load(); requested > 0) return requested;
+#ifdef __linux__
+    // The cores this process may run on: more threads than that only queue for them, and a
+    // pass waits for every helper it wakes.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int cores = CPU_COUNT(&allowed);
+        if (cores > 0) return cores;
+    }
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-ChunkWorkers::~ChunkWorkers() {
+ThreadPool& ThreadPool::shared() {
+    static ThreadPool pool;
+    return pool;
+}
+
+ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -34,19 +59,27 @@ ChunkWorkers::~ChunkWorkers() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-void ChunkWorkers::run_chunks(std::uint32_t pass) {
+void ThreadPool::run_chunks(std::uint32_t pass) {
     std::uint64_t claim = claim_.load(std::memory_order_acquire);
     while (static_cast<std::uint32_t>(claim >> 32) == pass &&
            (claim & 0xFFFFFFFFu) < chunk_count_.load(std::memory_order_relaxed)) {
         if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
         // The pass cannot end before this chunk is done, so its task is still the current one.
-        (*task_.load(std::memory_order_relaxed))(claim & 0xFFFFFFFFu);
+        if (!failed_.load(std::memory_order_relaxed)) {
+            try {
+                (*task_.load(std::memory_order_relaxed))(claim & 0xFFFFFFFFu);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                failed_.store(true, std::memory_order_relaxed);
+            }
+        }
         done_chunks_.fetch_add(1, std::memory_order_release);
         claim = claim_.load(std::memory_order_acquire);
     }
 }
 
-std::uint32_t ChunkWorkers::await_pass(std::uint32_t seen) {
+std::uint32_t ThreadPool::await_pass(std::uint32_t seen) {
     const auto give_up = std::chrono::steady_clock::now() + kPollBeforeSleep;
     for (int round = 0;; ++round) {
         const std::uint32_t pass = pass_.load(std::memory_order_acquire);
@@ -63,7 +96,7 @@ std::uint32_t ChunkWorkers::await_pass(std::uint32_t seen) {
     return pass_.load(std::memory_order_acquire);
 }
 
-void ChunkWorkers::work(int index, std::uint32_t seen) {
+void ThreadPool::work(int index, std::uint32_t seen) {
     while (true) {
         seen = await_pass(seen);
         if (stopping_) return;
@@ -71,26 +104,35 @@ void ChunkWorkers::work(int index, std::uint32_t seen) {
     }
 }
 
-void ChunkWorkers::run(std::size_t chunk_count, int threads, const Task& task) {
+int ThreadPool::start_workers(int wanted, std::uint32_t seen) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        while (static_cast<int>(workers_.size()) < wanted) {
+            const int index = static_cast<int>(workers_.size());
+            workers_.emplace_back([this, index, seen] { work(index, seen); });
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had (a process or memory limit): the pass runs on fewer.
+    }
+    return static_cast<int>(workers_.size());
+}
+
+void ThreadPool::run(std::size_t chunk_count, int threads, const Task& task) {
     if (threads <= 1 || chunk_count <= 1 || chunk_count > 0xFFFFFFFFu) {
         for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) task(chunk);
         return;
     }
-    const int helpers = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunk_count - 1));
     std::lock_guard<std::mutex> pass_lock(pass_mutex_);
     const std::uint32_t pass = pass_.load(std::memory_order_relaxed) + 1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        while (static_cast<int>(workers_.size()) < helpers) {
-            const int index = static_cast<int>(workers_.size());
-            workers_.emplace_back([this, index, seen = pass - 1] { work(index, seen); });
-        }
-    }
+    const int wanted = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunk_count - 1));
+    const int helpers = std::min(wanted, start_workers(wanted, pass - 1));
     task_.store(&task, std::memory_order_relaxed);
     chunk_count_.store(chunk_count, std::memory_order_relaxed);
     helpers_.store(helpers, std::memory_order_relaxed);
     done_chunks_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
+    failure_ = nullptr;
     claim_.store(std::uint64_t{pass} << 32, std::memory_order_release);
     pass_.store(pass);
     if (sleepers_.load() > 0) {
@@ -107,4 +149,14 @@ void ChunkWorkers::run(std::size_t chunk_count, int threads, const Task& task) {
             std::this_thread::yield();
         }
     }
+    if (failed_.load(std::memory_order_acquire)) {
+        std::exception_ptr failure;
+        {
+            std::lock_guard<std::mutex> lock(failure_mutex_);
+            failure = std::exchange(failure_, nullptr);
+        }
+        std::rethrow_exception(failure);
+    }
 }
+
+}  // namespace strokecut

@@ -1,0 +1,290 @@
+#include "app/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+
+namespace strokecut {
+
+namespace {
+
+std::string size_text(cv::Size size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// What the first bytes of a PNG, JPEG, BMP or PNM file tell before decoding.
+struct HeaderFacts {
+    std::optional<cv::Size> size;
+    bool may_rotate = false;  // JPEG: the reader may turn the image by its EXIF orientation
+    bool truncated = false;
+};
+
+int read_byte(std::istream& in) {
+    const int c = in.get();
+    return in ? c : -1;
+}
+
+int read_be16(std::istream& in) {
+    const int high = read_byte(in);
+    const int low = read_byte(in);
+    return high < 0 || low < 0 ? -1 : high * 256 + low;
+}
+
+long long read_be32(std::istream& in) {
+    const int high = read_be16(in);
+    const int low = read_be16(in);
+    return high < 0 || low < 0 ? -1 : static_cast<long long>(high) * 65536 + low;
+}
+
+void probe_png(std::istream& in, HeaderFacts& facts) {
+    // Signature (8 bytes), then the IHDR chunk: length, type, width, height.
+    in.seekg(12);
+    char type[4] = {};
+    in.read(type, 4);
+    if (!in || std::memcmp(type, "IHDR", 4) != 0) return;
+    const long long width = read_be32(in);
+    const long long height = read_be32(in);
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+// True when an end-of-image marker follows the current position. Inside entropy-coded data a
+// 0xFF byte is followed by 0x00 or a restart marker, so FF D9 marks the end.
+bool end_marker_follows(std::istream& in) {
+    std::array<char, 65536> chunk;
+    bool previous_ff = false;
+    while (in) {
+        in.read(chunk.data(), chunk.size());
+        const std::streamsize count = in.gcount();
+        for (std::streamsize i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(chunk[i]);
+            if (previous_ff && byte == 0xD9) return true;
+            previous_ff = byte == 0xFF;
+        }
+    }
+    return false;
+}
+
+bool is_start_of_frame(int marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+void probe_jpeg(std::istream& in, HeaderFacts& facts) {
+    // Walks the marker segments up to the first scan, reading the frame size on the way.
+    in.seekg(2);
+    while (true) {
+        int byte = read_byte(in);
+        if (byte < 0) {
+            facts.truncated = true;
+            return;
+        }
+        if (byte != 0xFF) return;  // not the layout expected; the decoder will judge
+        int marker = byte;
+        while (marker == 0xFF) marker = read_byte(in);
+        if (marker < 0) {
+            facts.truncated = true;
+            return;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (marker == 0xD9) return;
+        const std::streamoff segment_start = in.tellg();
+        const int length = read_be16(in);
+        if (length < 2) {
+            facts.truncated = length < 0;
+            return;
+        }
+        if (is_start_of_frame(marker)) {
+            read_byte(in);  // sample precision
+            const int height = read_be16(in);
+            const int width = read_be16(in);
+            if (height > 0 && width > 0) facts.size = cv::Size(width, height);
+        }
+        in.seekg(segment_start + length);
+        if (marker == 0xDA) {
+            facts.truncated = !end_marker_follows(in);
+            return;
+        }
+    }
+}
+
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+void probe_bmp(std::istream& in, HeaderFacts& facts) {
+    // File header (14 bytes), then the info header: its size, then width and height (16-bit in
+    // the old 12-byte form, 32-bit otherwise; a negative height means top-down rows).
+    unsigned char header[26] = {};
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in) return;
+    const std::uint32_t info_size = little_endian(header + 14, 4);
+    long long width = 0, height = 0;
+    if (info_size == 12) {
+        width = little_endian(header + 18, 2);
+        height = little_endian(header + 20, 2);
+    } else {
+        width = static_cast<std::int32_t>(little_endian(header + 18, 4));
+        height = static_cast<std::int32_t>(little_endian(header + 22, 4));
+        if (height < 0) height = -height;
+    }
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+// Next number of a PNM header, skipping blanks and # comments; -1 when there is none.
+long long pnm_number(std::istream& in) {
+    int c = in.get();
+    while (in && (std::isspace(c) || c == '#')) {
+        if (c == '#') {
+            while (in && c != '\n') c = in.get();
+        }
+        c = in.get();
+    }
+    long long value = -1;
+    while (in && std::isdigit(c) && value < (1LL << 40)) {
+        value = (value < 0 ? 0 : value * 10) + (c - '0');
+        c = in.get();
+    }
+    return value;
+}
+
+void probe_pnm(std::istream& in, HeaderFacts& facts) {
+    in.seekg(2);
+    const long long width = pnm_number(in);
+    const long long height = pnm_number(in);
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+HeaderFacts probe_header(std::istream& in) {
+    HeaderFacts facts;
+    unsigned char magic[8] = {};
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    const std::streamsize count = in.gcount();
+    in.clear();
+    constexpr unsigned char kPngMagic[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (count == 8 && std::memcmp(magic, kPngMagic, 8) == 0) {
+        probe_png(in, facts);
+    } else if (count >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        facts.may_rotate = true;
+        probe_jpeg(in, facts);
+    } else if (count >= 2 && magic[0] == 'B' && magic[1] == 'M') {
+        probe_bmp(in, facts);
+    } else if (count >= 3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' &&
+               std::isspace(magic[2])) {
+        probe_pnm(in, facts);
+    }
+    return facts;
+}
+
+std::string too_large(cv::Size size) {
+    return size_text(size) + " pixels is too large (at most " + std::to_string(kMaxImagePixels) +
+           " pixels are accepted)";
+}
+
+bool exceeds_limit(cv::Size size) {
+    return static_cast<long long>(size.width) * size.height > kMaxImagePixels;
+}
+
+// Runs cv::imread with standard error pointed at /dev/null: the decoders (libpng, libjpeg, the
+// fallback reader) write their complaints straight to it, and they would add lines to the
+// program's one-line error. A crash inside still ends the process with a failing status.
+cv::Mat decode_quietly(const std::string& path, int imread_flags) {
+#ifdef STROKECUT_KEEP_DECODER_STDERR
+    // The fuzzers keep stderr: a sanitizer's report from inside a decoder must stay visible.
+    return cv::imread(path, imread_flags);
+#endif
+    std::fflush(stderr);
+    std::cerr.flush();
+    const int saved = dup(STDERR_FILENO);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool redirected = saved >= 0 && sink >= 0 && dup2(sink, STDERR_FILENO) >= 0;
+    if (sink >= 0) close(sink);
+    auto restore = [&] {
+        if (!redirected) return;
+        std::fflush(stderr);
+        std::cerr.flush();
+        dup2(saved, STDERR_FILENO);
+    };
+    try {
+        cv::Mat image = cv::imread(path, imread_flags);
+        restore();
+        if (saved >= 0) close(saved);
+        return image;
+    } catch (...) {
+        restore();
+        if (saved >= 0) close(saved);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
+                            cv::Mat& image, cv::Size expected_size) {
+    image.release();
+    const std::string named = what + " '" + path + "'";
+    const std::string cannot = "cannot read " + named;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return cannot;
+        return cannot + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) return cannot + ": it is a directory";
+    if (!S_ISREG(status.st_mode)) return cannot + ": not a regular file";
+    if (status.st_size == 0) return cannot + ": the file is empty";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return cannot + ": " + std::strerror(errno);
+    const HeaderFacts facts = probe_header(in);
+    in.close();
+    if (facts.size && exceeds_limit(*facts.size)) return cannot + ": " + too_large(*facts.size);
+    if (facts.size && !facts.may_rotate && !expected_size.empty() && *facts.size != expected_size) {
+        return named + " is " + size_text(*facts.size) + " but the image is " +
+               size_text(expected_size);
+    }
+    if (facts.truncated) return cannot + ": the JPEG data is cut short";
+    try {
+        image = decode_quietly(path, imread_flags);
+    } catch (const cv::Exception& error) {
+        if (error.code == cv::Error::StsNoMem) throw std::bad_alloc();
+        std::string reason = error.err;
+        for (char& c : reason) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        return cannot + ": the decoder refused it (" + reason + ")";
+    }
+    if (image.empty()) return cannot + ": not an image in a readable format, or damaged";
+    if (exceeds_limit(image.size())) {
+        const cv::Size size = image.size();
+        image.release();
+        return cannot + ": " + too_large(size);
+    }
+    if (!expected_size.empty() && image.size() != expected_size) {
+        const std::string message = named + " is " + size_text(image.size()) +
+                                    " but the image is " + size_text(expected_size);
+        image.release();
+        return message;
+    }
+    return "";
+}
+
+std::string read_checked_source_image(const std::string& path, cv::Mat& image) {
+    return read_image_file(path, "image", cv::IMREAD_COLOR, image);
+}
+
+}  // namespace strokecut

@@ -1,0 +1,35 @@
+// Image files: reading a photo or a mask with its checks, for the GUI and the batch tool alike.
+//
+// Contract: a reader either fills `image` and returns "", or leaves `image` empty and returns
+// one line that names the file and the problem. Sizes are checked from the header where the
+// format allows, before anything is decoded, so an oversized or damaged file is refused without
+// reserving memory for it. Running out of memory while decoding throws std::bad_alloc.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace strokecut {
+
+// Largest image, in pixels, that the programs read (for example 8192 x 4096). The
+// segmentation's graph alone needs hundreds of bytes per pixel, so the limit already means many
+// gigabytes; it also keeps every per-pixel count of the graph (16 arcs a pixel) far from the int
+// range.
+inline constexpr long long kMaxImagePixels = 1LL << 25;
+
+// Reads an image file with cv::imread `imread_flags` after checking what can be checked first:
+// the path is a readable regular file and not empty; PNG, JPEG, BMP and PNM headers give a size
+// within kMaxImagePixels (and equal to `expected_size`, when that is not empty; a JPEG only once
+// decoded, as its EXIF orientation may turn it); a JPEG is not cut short. Other formats are
+// checked once decoded, so their decoders may first reserve memory for the size they claim.
+// Returns "" on success, else one line: "cannot read <what> 'PATH'" for a missing file, or
+// "cannot read <what> 'PATH': <problem>", or "<what> 'PATH' is W x H but the image is W x H".
+// The decoder's own messages are kept off standard error. Throws std::bad_alloc when memory for
+// the decoded image cannot be had.
+std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
+                            cv::Mat& image, cv::Size expected_size = {});
+
+// read_image_file for the source image: "image", three 8-bit channels.
+std::string read_checked_source_image(const std::string& path, cv::Mat& image);
+
+}  // namespace strokecut

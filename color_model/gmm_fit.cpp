@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "color_model/colour_pass.h"
+#include "color_model/gmm.h"
+#include "color_model/random_draw.h"
+#include "common/thread_pool.h"
+
+namespace strokecut {
+
+bool GMM::begin_fit() {
+    const std::size_t n = sample_count();
+    if (n == 0) return false;
+    if (needs_init) {
+        covariances.assign(component_count,
+                           SquareMatrix(dimension, std::vector<double>(dimension, 0.0)));
+        means.assign(component_count, std::vector<double>(dimension, 0.0));
+        weights.assign(component_count, 1.0 / component_count);
+        for (int k = 0; k < component_count; ++k) {
+            const std::size_t r = static_cast<std::size_t>(draw_random_number()) % n;
+            means[k].assign(samples[r].begin(), samples[r].end());
+            for (int a = 0; a < dimension; ++a) covariances[k][a][a] = 1.0;
+        }
+        needs_init = false;
+    }
+    return true;
+}
+
+
+namespace {
+
+// One distinct colour of the store and how many samples have it.
+struct WeightedColour {
+    double channel[3];
+    double count;
+};
+
+// Sorts 24-bit keys in two counting passes of 12 bits each.
+void sort_colour_keys(std::vector<std::uint32_t>& keys) {
+    constexpr std::uint32_t kDigitValues = 1u << 12;
+    std::vector<std::uint32_t> sorted(keys.size());
+    std::vector<std::size_t> starts(kDigitValues);
+    for (int shift : {0, 12}) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (std::uint32_t key : keys) ++starts[(key >> shift) & (kDigitValues - 1)];
+        std::size_t position = 0;
+        for (std::size_t& start : starts) position += std::exchange(start, position);
+        for (std::uint32_t key : keys) sorted[starts[(key >> shift) & (kDigitValues - 1)]++] = key;
+        keys.swap(sorted);
+    }
+}
+
+bool is_byte_value(double v) { return v >= 0.0 && v <= 255.0 && v == std::floor(v); }
+
+// The distinct colours of `samples` in a fixed order (ascending blue, green, red for 8-bit
+// colours; by bit pattern otherwise) with their counts.
+std::vector<WeightedColour> distinct_colours(const std::vector<ColourSample>& samples) {
+    std::vector<WeightedColour> distinct;
+    const bool all_bytes = std::all_of(samples.begin(), samples.end(), [](const ColourSample& s) {
+        return is_byte_value(s[0]) && is_byte_value(s[1]) && is_byte_value(s[2]);
+    });
+    if (all_bytes) {
+        std::vector<std::uint32_t> keys(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const ColourSample& s = samples[i];
+            keys[i] = static_cast<std::uint32_t>(s[0]) << 16 |
+                      static_cast<std::uint32_t>(s[1]) << 8 | static_cast<std::uint32_t>(s[2]);
+        }
+        sort_colour_keys(keys);
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t end = i + 1;
+            while (end < keys.size() && keys[end] == keys[i]) ++end;
+            const std::uint32_t key = keys[i];
+            distinct.push_back({{static_cast<double>(key >> 16), static_cast<double>((key >> 8) & 255),
+                                 static_cast<double>(key & 255)},
+                                static_cast<double>(end - i)});
+            i = end;
+        }
+        return distinct;
+    }
+    using Bits = std::array<std::uint64_t, 3>;
+    std::vector<Bits> bits(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::memcpy(bits[i].data(), samples[i].data(), sizeof(Bits));
+    }
+    std::sort(bits.begin(), bits.end());
+    for (std::size_t i = 0; i < bits.size();) {
+        std::size_t end = i + 1;
+        while (end < bits.size() && bits[end] == bits[i]) ++end;
+        WeightedColour colour{};
+        std::memcpy(colour.channel, bits[i].data(), sizeof(Bits));
+        colour.count = static_cast<double>(end - i);
+        distinct.push_back(colour);
+        i = end;
+    }
+    return distinct;
+}
+
+// Colours per chunk of the fitting pass. Chunks are summed alone and then added up in chunk
+// order, so the result is the same for any number of threads.
+constexpr std::size_t kChunkColours = 2048;
+
+ColourColumns colour_columns(const std::vector<WeightedColour>& colours) {
+    ColourColumns columns;
+    for (std::vector<double>& channel : columns.channel) channel.resize(colours.size());
+    columns.count.resize(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        for (int a = 0; a < 3; ++a) columns.channel[a][i] = colours[i].channel[a];
+        columns.count[i] = colours[i].count;
+    }
+    return columns;
+}
+
+}  // namespace
+
+FitResult GMM::learn() {
+    if (!begin_fit()) return {};
+
+    const double n_samples = static_cast<double>(sample_count());
+    const ColourColumns colours = colour_columns(distinct_colours(samples));
+    const std::size_t chunk_count = (colours.size() + kChunkColours - 1) / kChunkColours;
+    const int count = component_count;
+    const std::size_t chunk_stride = static_cast<std::size_t>(count) * kPassComponentStride + 1;
+    std::vector<double> chunk_sums(chunk_count * chunk_stride);
+    std::vector<double> totals(chunk_stride);
+    const int threads =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunk_count));
+
+    // Evaluates the current parameters on every colour: totals receives the sums that the next
+    // update needs and, last, the log-likelihood of the store.
+    auto evaluate_colours = [&] {
+        prepare_components();
+        const PassInput pass{&colours, components.data(), count};
+        ThreadPool::shared().run(chunk_count, threads, [&](std::size_t chunk) {
+            double* sums = chunk_sums.data() + chunk * chunk_stride;
+            std::fill(sums, sums + chunk_stride, 0.0);
+            const std::size_t begin = chunk * kChunkColours;
+            sum_colour_chunk(pass, begin, std::min(colours.size(), begin + kChunkColours), sums);
+        });
+        std::fill(totals.begin(), totals.end(), 0.0);
+        for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+            const double* sums = chunk_sums.data() + chunk * chunk_stride;
+            for (std::size_t j = 0; j < chunk_stride; ++j) totals[j] += sums[j];
+        }
+    };
+
+    evaluate_colours();
+    FitConvergence convergence;
+    do {
+        double weight_sum = 0.0;
+        for (int k = 0; k < count; ++k) weight_sum = weight_sum + weights[k];
+        for (int k = 0; k < count; ++k) {
+            const double* s = totals.data() + k * kPassComponentStride;
+            weights[k] = s[0] != 0.0 ? s[0] / n_samples : 1e-5;
+            const double normalised_weight = weights[k] / weight_sum;
+            const double c = 1.0 / (n_samples * weights[k]);
+            std::vector<double>& mean = means[k];
+            for (int a = 0; a < 3; ++a) mean[a] = c * s[1 + a];
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    covariances[k][a][b] = s[kSecondMomentIndex[a][b]] * c - mean[a] * mean[b];
+                }
+            }
+            weights[k] = 0.8 * weights[k] + 0.2 * normalised_weight;
+        }
+        evaluate_colours();
+    } while (convergence.next(totals[chunk_stride - 1] / n_samples));
+
+    prepare_components();
+    return convergence.result();
+}
+
+}  // namespace strokecut

@@ -1,0 +1,55 @@
+// What each segmentation of a batch run did, recorded from its observer events.
+//
+// StageRecorder passes every event on to another observer (the console words, or none with
+// --quiet) and keeps, per method, the time from the start of its work to its result, the number
+// of cuts, every fit's iterations and last change, and the seconds of every stage in the order
+// the stages first ran. Events up to a result_ready belong to that result's method; the next
+// method's time starts there.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "segmentation/progress.h"
+
+namespace strokecut::batch {
+
+using Clock = std::chrono::steady_clock;
+
+struct MethodRecord {
+    Method method = Method::single_scale;
+    double seconds = 0;  // from the start of the method's work to its result
+    int cuts = 0;
+    std::vector<FitResult> fits;
+    std::vector<std::pair<std::string, double>> stage_seconds;  // stage name, seconds
+};
+
+class StageRecorder : public SegmentationObserver {
+  public:
+    // Times start now.
+    explicit StageRecorder(SegmentationObserver& forward);
+
+    const std::vector<MethodRecord>& records() const { return records_; }
+
+    void seed_samples_started() override { forward_.seed_samples_started(); }
+    void fits_started() override { forward_.fits_started(); }
+    void refit_started() override { forward_.refit_started(); }
+    void fit_finished(const FitResult& fit) override;
+    void level_started(int level, int width) override { forward_.level_started(level, width); }
+    void cut_started() override;
+    void cut_solved() override { forward_.cut_solved(); }
+    void priors_started() override { forward_.priors_started(); }
+    void result_ready(Method method, const cv::Mat& mask) override;
+    void stage_timed(Stage stage, double seconds) override;
+
+  private:
+    SegmentationObserver& forward_;
+    MethodRecord pending_;  // the method at work
+    Clock::time_point pending_start_;
+    std::vector<MethodRecord> records_;
+};
+
+}  // namespace strokecut::batch
