@@ -44,10 +44,10 @@ double reduced(double residual, double amount) {
 // only a hint.
 void ask_for_large_pages(void* memory, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)memory;
@@ -93,11 +93,11 @@ int Graph::add_node(int num) {
     for (int k = node_num; k != node_num + num; ++k) {
         // Only the links matter for building; the tree fields are set so that node_side reads
         // a defined value before any max_flow has run.
-        links[k].first_arc = no_arc;
-        links[k].queue_next = no_node;
+        links[k].first_arc = kNoArc;
+        links[k].queue_next = kNoNode;
         links[k].term_cap = 0;
-        nodes[k].parent_arc = no_arc;
-        nodes[k].parent_node = no_node;
+        nodes[k].parent_arc = kNoArc;
+        nodes[k].parent_node = kNoNode;
         nodes[k].stamp = 0;
         nodes[k].dist = 0;
         nodes[k].in_sink = 0;
@@ -143,7 +143,7 @@ void Graph::reset_capacities() {
         ask_for_large_pages(memory, arc_limit * sizeof(double));
     }
     for (int i = 0; i < node_num; ++i) {
-        nodes[i].parent_arc = no_arc;
+        nodes[i].parent_arc = kNoArc;
         links[i].term_cap = 0;
     }
     flow = 0;
@@ -165,7 +165,7 @@ void Graph::add_terminal_caps(int i, double source_cap, double sink_cap) {
 Graph::Side Graph::node_side(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
     const Node& node = nodes[i];
-    return node.parent_arc != no_arc && node.in_sink ? SINK : SOURCE;
+    return node.parent_arc != kNoArc && node.in_sink ? SINK : SOURCE;
 }
 
 double Graph::terminal_cap(int i) const {
@@ -177,7 +177,7 @@ std::vector<Graph::OutArc> Graph::out_arcs(int i) const {
     STROKECUT_CHECK(i >= 0 && i < node_num);
     STROKECUT_CHECK(res_caps != nullptr);
     std::vector<OutArc> result;
-    for (int a = links[i].first_arc; a != no_arc; a = arcs[a].next_out) {
+    for (int a = links[i].first_arc; a != kNoArc; a = arcs[a].next_out) {
         const int back = reverse(a);
         result.push_back({arcs[a].target, res_caps[a], arcs[back].target, res_caps[back]});
     }
@@ -194,20 +194,20 @@ double Graph::max_flow() {
     orphan_ring = allocate_records<int>(orphan_room, error_callback);
     init_trees();
 
-    int current = no_node;
+    int current = kNoNode;
     while (true) {
-        if (current != no_node) {
-            links[current].queue_next = no_node;
-            if (nodes[current].parent_arc == no_arc) current = no_node;
+        if (current != kNoNode) {
+            links[current].queue_next = kNoNode;
+            if (nodes[current].parent_arc == kNoArc) current = kNoNode;
         }
         int i = current;
-        if (i == no_node) {
+        if (i == kNoNode) {
             i = pop_active();
-            if (i == no_node) break;
+            if (i == kNoNode) break;
         }
         const int middle = grow_trees_from(i);
         ++step_clock;
-        if (middle != no_arc) {
+        if (middle != kNoArc) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
             // scanned again at once afterwards if it still belongs to a tree.
             links[i].queue_next = i;
@@ -215,7 +215,7 @@ double Graph::max_flow() {
             augment_path(middle);
             adopt_orphans();
         } else {
-            current = no_node;
+            current = kNoNode;
         }
     }
 
@@ -226,55 +226,55 @@ double Graph::max_flow() {
 }
 
 void Graph::init_trees() {
-    active_first[0] = active_last[0] = no_node;
-    active_first[1] = active_last[1] = no_node;
+    active_first[0] = active_last[0] = kNoNode;
+    active_first[1] = active_last[1] = kNoNode;
     path_orphan_count = 0;
     ring_head = ring_size = 0;
     step_clock = 0;
     for (int i = 0; i < node_num; ++i) {
         Node& node = nodes[i];
         const double term_cap = links[i].term_cap;
-        links[i].queue_next = no_node;
+        links[i].queue_next = kNoNode;
         node.stamp = 0;
         if (term_cap > 0) {
             node.in_sink = 0;
-            node.parent_arc = terminal_mark;
+            node.parent_arc = kTerminalMark;
             push_active(i);
             node.dist = 1;
         } else if (term_cap < 0) {
             node.in_sink = 1;
-            node.parent_arc = terminal_mark;
+            node.parent_arc = kTerminalMark;
             push_active(i);
             node.dist = 1;
         } else {
-            node.parent_arc = no_arc;
+            node.parent_arc = kNoArc;
         }
     }
 }
 
 int Graph::pop_active() {
     while (true) {
-        if (active_first[0] == no_node) {
+        if (active_first[0] == kNoNode) {
             active_first[0] = active_first[1];
             active_last[0] = active_last[1];
-            active_first[1] = active_last[1] = no_node;
-            if (active_first[0] == no_node) return no_node;
+            active_first[1] = active_last[1] = kNoNode;
+            if (active_first[0] == kNoNode) return kNoNode;
         }
         const int i = active_first[0];
         NodeLinks& link = links[i];
         if (link.queue_next == i) {
-            active_first[0] = active_last[0] = no_node;
+            active_first[0] = active_last[0] = kNoNode;
         } else {
             active_first[0] = link.queue_next;
         }
-        link.queue_next = no_node;
-        if (nodes[i].parent_arc != no_arc) return i;  // else it left its tree while queued
+        link.queue_next = kNoNode;
+        if (nodes[i].parent_arc != kNoArc) return i;  // else it left its tree while queued
     }
 }
 
 void Graph::push_active(int j) {
-    if (links[j].queue_next != no_node) return;
-    if (active_last[1] != no_node) {
+    if (links[j].queue_next != kNoNode) return;
+    if (active_last[1] != kNoNode) {
         links[active_last[1]].queue_next = j;
     } else {
         active_first[1] = j;
@@ -296,11 +296,11 @@ int Graph::grow_trees_from(int i) {
     const int from_stamp = from.stamp;
     const unsigned from_dist = from.dist;
     if (!from.in_sink) {
-        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
+        for (int a = links[i].first_arc; a != kNoArc; a = arc_array[a].next_out) {
             if (residuals[a] == 0) continue;
             const int j = arc_array[a].target;
             Node& to = node_array[j];
-            if (to.parent_arc == no_arc) {
+            if (to.parent_arc == kNoArc) {
                 to.in_sink = 0;
                 set_parent(to, reverse(a), i);
                 to.stamp = from_stamp;
@@ -315,11 +315,11 @@ int Graph::grow_trees_from(int i) {
             }
         }
     } else {
-        for (int a = links[i].first_arc; a != no_arc; a = arc_array[a].next_out) {
+        for (int a = links[i].first_arc; a != kNoArc; a = arc_array[a].next_out) {
             if (residuals[reverse(a)] == 0) continue;
             const int j = arc_array[a].target;
             Node& to = node_array[j];
-            if (to.parent_arc == no_arc) {
+            if (to.parent_arc == kNoArc) {
                 to.in_sink = 1;
                 set_parent(to, reverse(a), i);
                 to.stamp = from_stamp;
@@ -334,20 +334,20 @@ int Graph::grow_trees_from(int i) {
             }
         }
     }
-    return no_arc;
+    return kNoArc;
 }
 
 void Graph::augment_path(int middle) {
     // Bottleneck along source root -> ... -> middle -> ... -> sink root.
     double bottleneck = res_caps[middle];
     int n = arcs[reverse(middle)].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
+    for (; nodes[n].parent_arc != kTerminalMark; n = nodes[n].parent_node) {
         const double capacity = res_caps[reverse(nodes[n].parent_arc)];
         if (capacity < bottleneck) bottleneck = capacity;
     }
     if (links[n].term_cap < bottleneck) bottleneck = links[n].term_cap;
     n = arcs[middle].target;
-    for (; nodes[n].parent_arc != terminal_mark; n = nodes[n].parent_node) {
+    for (; nodes[n].parent_arc != kTerminalMark; n = nodes[n].parent_node) {
         const double capacity = res_caps[nodes[n].parent_arc];
         if (capacity < bottleneck) bottleneck = capacity;
     }
@@ -360,7 +360,7 @@ void Graph::augment_path(int middle) {
     n = arcs[reverse(middle)].target;
     while (true) {
         const int a = nodes[n].parent_arc;
-        if (a == terminal_mark) break;
+        if (a == kTerminalMark) break;
         const int parent = nodes[n].parent_node;
         res_caps[a] += bottleneck;
         double& back = res_caps[reverse(a)];
@@ -375,7 +375,7 @@ void Graph::augment_path(int middle) {
     n = arcs[middle].target;
     while (true) {
         const int a = nodes[n].parent_arc;
-        if (a == terminal_mark) break;
+        if (a == kTerminalMark) break;
         const int parent = nodes[n].parent_node;
         res_caps[reverse(a)] += bottleneck;
         res_caps[a] = reduced(res_caps[a], bottleneck);
@@ -410,13 +410,13 @@ void Graph::adopt_orphans() {
 }
 
 void Graph::adopt_source_orphan(int n) {
-    int best = no_arc;
-    int best_node = no_node;
-    int best_dist = infinite_dist;
-    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    int best = kNoArc;
+    int best_node = kNoNode;
+    int best_dist = kInfiniteDist;
+    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
         if (res_caps[reverse(a0)] == 0) continue;
         const int j = arcs[a0].target;
-        if (nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
+        if (nodes[j].in_sink || nodes[j].parent_arc == kNoArc) continue;
 
         // Walk up from j to the first node stamped in this step, or to the terminal.
         int d = 0;
@@ -429,18 +429,18 @@ void Graph::adopt_source_orphan(int n) {
             }
             const int p = walked.parent_arc;
             ++d;
-            if (p == terminal_mark) {
+            if (p == kTerminalMark) {
                 walked.stamp = step_clock;
                 walked.dist = 1;
                 break;
             }
-            if (p == orphan_mark) {
-                d = infinite_dist;
+            if (p == kOrphanMark) {
+                d = kInfiniteDist;
                 break;
             }
             m = walked.parent_node;
         }
-        if (d < infinite_dist) {
+        if (d < kInfiniteDist) {
             if (d < best_dist) {
                 best = a0;
                 best_node = j;
@@ -455,34 +455,34 @@ void Graph::adopt_source_orphan(int n) {
     }
 
     Node& orphan = nodes[n];
-    if (best != no_arc) {
+    if (best != kNoArc) {
         set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
     }
 
-    orphan.parent_arc = no_arc;
-    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    orphan.parent_arc = kNoArc;
+    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
-        if (neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
+        if (neighbour.in_sink || neighbour.parent_arc == kNoArc) continue;
         if (res_caps[reverse(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+        if (p != kTerminalMark && p != kOrphanMark && neighbour.parent_node == n) {
             push_orphan_back(j);
         }
     }
 }
 
 void Graph::adopt_sink_orphan(int n) {
-    int best = no_arc;
-    int best_node = no_node;
-    int best_dist = infinite_dist;
-    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    int best = kNoArc;
+    int best_node = kNoNode;
+    int best_dist = kInfiniteDist;
+    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
         if (res_caps[a0] == 0) continue;
         const int j = arcs[a0].target;
-        if (!nodes[j].in_sink || nodes[j].parent_arc == no_arc) continue;
+        if (!nodes[j].in_sink || nodes[j].parent_arc == kNoArc) continue;
 
         int d = 0;
         int m = j;
@@ -494,18 +494,18 @@ void Graph::adopt_sink_orphan(int n) {
             }
             const int p = walked.parent_arc;
             ++d;
-            if (p == terminal_mark) {
+            if (p == kTerminalMark) {
                 walked.stamp = step_clock;
                 walked.dist = 1;
                 break;
             }
-            if (p == orphan_mark) {
-                d = infinite_dist;
+            if (p == kOrphanMark) {
+                d = kInfiniteDist;
                 break;
             }
             m = walked.parent_node;
         }
-        if (d < infinite_dist) {
+        if (d < kInfiniteDist) {
             if (d < best_dist) {
                 best = a0;
                 best_node = j;
@@ -520,33 +520,33 @@ void Graph::adopt_sink_orphan(int n) {
     }
 
     Node& orphan = nodes[n];
-    if (best != no_arc) {
+    if (best != kNoArc) {
         set_parent(orphan, best, best_node);
         orphan.stamp = step_clock;
         orphan.dist = best_dist + 1;
         return;
     }
 
-    orphan.parent_arc = no_arc;
-    for (int a0 = links[n].first_arc; a0 != no_arc; a0 = arcs[a0].next_out) {
+    orphan.parent_arc = kNoArc;
+    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
-        if (!neighbour.in_sink || neighbour.parent_arc == no_arc) continue;
+        if (!neighbour.in_sink || neighbour.parent_arc == kNoArc) continue;
         if (res_caps[a0] != 0) push_active(j);
         const int p = neighbour.parent_arc;
-        if (p != terminal_mark && p != orphan_mark && neighbour.parent_node == n) {
+        if (p != kTerminalMark && p != kOrphanMark && neighbour.parent_node == n) {
             push_orphan_back(j);
         }
     }
 }
 
 void Graph::push_orphan_front(int n) {
-    nodes[n].parent_arc = orphan_mark;
+    nodes[n].parent_arc = kOrphanMark;
     path_orphans[path_orphan_count++] = n;
 }
 
 void Graph::push_orphan_back(int n) {
-    nodes[n].parent_arc = orphan_mark;
+    nodes[n].parent_arc = kOrphanMark;
     int slot = ring_head + ring_size;
     if (slot >= node_num) slot -= node_num;
     orphan_ring[slot] = n;

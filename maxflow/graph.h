@@ -82,16 +82,16 @@ class Graph {
   private:
     // Index sentinels: no arc (also "not in a tree" as a parent, "not queued" as a queue link),
     // the terminal as parent, and an orphan's parent.
-    static constexpr int no_arc = -1;
-    static constexpr int terminal_mark = -2;
-    static constexpr int orphan_mark = -3;
-    static constexpr int no_node = -1;
+    static constexpr int kNoArc = -1;
+    static constexpr int kTerminalMark = -2;
+    static constexpr int kOrphanMark = -3;
+    static constexpr int kNoNode = -1;
 
     // A node is split in two records of 16 bytes, four to a cache line. Node holds what the tree
     // growth and the orphan walks read of the neighbours; NodeLinks what they read only of the
     // node at hand (and of roots and newly reached nodes).
     struct Node {
-        int parent_arc;   // no_arc, terminal_mark, orphan_mark or the arc to the parent
+        int parent_arc;   // kNoArc, kTerminalMark, kOrphanMark or the arc to the parent
         int parent_node;  // head of parent_arc while that is an arc: spares the arc's load
         int stamp;        // step_clock value when dist was set or confirmed
         // Arcs up to the terminal when stamped, 1 for a root; never more than the node count,
@@ -102,18 +102,18 @@ class Graph {
     static_assert(sizeof(Node) == 16);
 
     struct NodeLinks {
-        int first_arc;    // newest arc leaving this node, or no_arc
-        int queue_next;   // active-queue link; no_node when not queued, itself at the tail
+        int first_arc;    // newest arc leaving this node, or kNoArc
+        int queue_next;   // active-queue link; kNoNode when not queued, itself at the tail
         double term_cap;  // > 0: from the source; < 0: magnitude to the sink
     };
     static_assert(sizeof(NodeLinks) == 16);
 
     struct Arc {
         int target;
-        int next_out;  // next arc leaving the same node, or no_arc
+        int next_out;  // next arc leaving the same node, or kNoArc
     };
 
-    static constexpr int infinite_dist = 2147483647;
+    static constexpr int kInfiniteDist = 2147483647;
     static int reverse(int a) { return a ^ 1; }
 
     void grow_node_array(int num);
@@ -141,8 +141,8 @@ class Graph {
     int node_num = 0;
     ErrorCallback error_callback = nullptr;
     double flow = 0;
-    int active_first[2] = {no_node, no_node};
-    int active_last[2] = {no_node, no_node};
+    int active_first[2] = {kNoNode, kNoNode};
+    int active_last[2] = {kNoNode, kNoNode};
     // Orphans of one augmentation, handled last pushed first; each distinct, so node_num
     // entries suffice.
     int* path_orphans = nullptr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "maxflow/block_pool.h"
-#include "maxflow/checks.h"
+#include "common/checks.h"
 
 namespace strokecut::testing {
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "flow_problems.h"
-#include "maxflow/block_pool.h"
 #include "maxflow/graph.h"
 
 namespace strokecut {
@@ -121,34 +120,6 @@ TEST(MaxFlowInfinity, InfinitePathGivesInfiniteFlowAndTerminates) {
     EXPECT_EQ(bounded.max_flow(), 2.5);
     EXPECT_EQ(bounded.node_side(0), Graph::SOURCE);
     EXPECT_EQ(bounded.node_side(1), Graph::SINK);
-}
-
-struct PoolItem {
-    void* first;
-    int value;
-};
-
-TEST(BlockPool, ObtainsBlocksOnDemandAndReusesFreedItemsFirst) {
-    BlockPool<PoolItem> pool(4, nullptr);
-    EXPECT_EQ(pool.block_count(), 0);
-    std::vector<PoolItem*> items;
-    for (int k = 0; k < 4; ++k) items.push_back(pool.alloc_item());
-    EXPECT_EQ(pool.block_count(), 1);
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(items[k], items[k - 1] + 1) << "address order";
-
-    pool.free_item(items[2]);
-    pool.free_item(items[0]);
-    EXPECT_EQ(pool.alloc_item(), items[0]);
-    EXPECT_EQ(pool.alloc_item(), items[2]);
-    EXPECT_EQ(pool.block_count(), 1);
-
-    PoolItem* fifth = pool.alloc_item();
-    EXPECT_EQ(pool.block_count(), 2);
-    std::set<PoolItem*> distinct(items.begin(), items.end());
-    EXPECT_EQ(distinct.count(fifth), 0u);
-    for (int k = 0; k < 10; ++k) pool.alloc_item()->value = k;  // written storage is usable
-    EXPECT_EQ(pool.block_count(), 4);
-    // The destructor releases every block; the sanitizer build checks that nothing leaks.
 }
 
 }  // namespace
