@@ -12,8 +12,8 @@
 #include "app/app_state.h"
 #include "app/console_progress.h"
 #include "app/display.h"
-#include "app/key_dispatch.h"
 #include "app/image_file.h"
+#include "app/key_dispatch.h"
 #include "app/seed_painting.h"
 #include "common/checks.h"
 

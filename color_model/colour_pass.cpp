@@ -43,8 +43,8 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
     for (int k = 0; k < components; ++k) {
         const double numerator = densities[k] * pass.components[k].weight;
         if (mixture_density == 0.0 || (numerator == 0.0 && finite_mixture)) continue;
-        const double g = count * (invertible ? numerator * inverse_mixture
-                                             : numerator / mixture_density);
+        const double g =
+            count * (invertible ? numerator * inverse_mixture : numerator / mixture_density);
         double* s = sums + k * kPassComponentStride;
         s[0] += g;
         for (int a = 0; a < 3; ++a) s[1 + a] += g * x[a];

@@ -93,7 +93,7 @@ class GMM {
     std::vector<MixtureComponent> components;
     std::int32_t dimension = 3;
     std::int32_t component_count = 5;
-    double norm_const;  // 6.28318 to the power dimension / 2
+    double norm_const;       // 6.28318 to the power dimension / 2
     bool needs_init = true;  // the next fit draws fresh initial means
 
     GMM();

@@ -29,7 +29,6 @@ bool GMM::begin_fit() {
     return true;
 }
 
-
 namespace {
 
 // One distinct colour of the store and how many samples have it.
@@ -74,9 +73,10 @@ std::vector<WeightedColour> distinct_colours(const std::vector<ColourSample>& sa
             std::size_t end = i + 1;
             while (end < keys.size() && keys[end] == keys[i]) ++end;
             const std::uint32_t key = keys[i];
-            distinct.push_back({{static_cast<double>(key >> 16), static_cast<double>((key >> 8) & 255),
-                                 static_cast<double>(key & 255)},
-                                static_cast<double>(end - i)});
+            distinct.push_back(
+                {{static_cast<double>(key >> 16), static_cast<double>((key >> 8) & 255),
+                  static_cast<double>(key & 255)},
+                 static_cast<double>(end - i)});
             i = end;
         }
         return distinct;
@@ -126,8 +126,8 @@ FitResult GMM::learn() {
     const std::size_t chunk_stride = static_cast<std::size_t>(count) * kPassComponentStride + 1;
     std::vector<double> chunk_sums(chunk_count * chunk_stride);
     std::vector<double> totals(chunk_stride);
-    const int threads =
-        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunk_count));
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunk_count));
 
     // Evaluates the current parameters on every colour: totals receives the sums that the next
     // update needs and, last, the log-likelihood of the store.

@@ -16,7 +16,7 @@
 namespace strokecut {
 
 class AdditiveFeedbackRandom {
-public:
+  public:
     explicit AdditiveFeedbackRandom(std::uint32_t seed = 1);
 
     // Restarts the sequence as srand(seed) would.
@@ -25,7 +25,7 @@ public:
     // Next number of the sequence, in 0 .. 2^31 - 1.
     std::uint32_t next();
 
-private:
+  private:
     static constexpr int kStateSize = 34;
     std::array<std::uint32_t, kStateSize> state_{};
     int position_ = 0;  // index of the oldest word, the one the next draw replaces

@@ -38,4 +38,3 @@ bool is_out_of_memory(const std::exception& error);
 #define STROKECUT_CHECK(expression)      \
     ((expression) ? static_cast<void>(0) \
                   : ::strokecut::report_failed_check(#expression, __FILE__, __LINE__, __func__))
-

@@ -1,10 +1,10 @@
 #include "maxflow/graph.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-
-#include <sys/mman.h>
 
 namespace strokecut {
 

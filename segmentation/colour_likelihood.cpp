@@ -32,8 +32,8 @@ double ColourLikelihood::operator()(const double colour[3]) const {
     if (empty_) return 1.0;
     double sum = 0.0;
     for (const MixtureComponent& c : components_) {
-        sum = sum + normalised_density(c, scalar_vector_exp(component_exponent(c, colour)),
-                                       norm_const_);
+        sum = sum +
+              normalised_density(c, scalar_vector_exp(component_exponent(c, colour)), norm_const_);
     }
     return sum;
 }

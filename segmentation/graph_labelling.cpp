@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/thread_pool.h"
 #include "common/checks.h"
+#include "common/thread_pool.h"
 #include "segmentation/colour_likelihood.h"
 #include "segmentation/stage_timer.h"
 
@@ -252,8 +252,7 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
 
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
-                           const cv::Mat* bg_prior, double lambda,
-                           SegmentationObserver& observer) {
+                           const cv::Mat* bg_prior, double lambda, SegmentationObserver& observer) {
     LabellingGraph graph;
     return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda,
                        observer);
@@ -282,8 +281,8 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
                               SegmentationObserver& observer) {
     Graph& cut = timed_stage(observer, Stage::graph_building, [&]() -> Graph& {
         Graph& built = neighbour_graph(image);
-        add_terminal_links(built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior,
-                           bg_prior, lambda);
+        add_terminal_links(built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                           lambda);
         return built;
     });
     cv::Mat mask = solve_into_mask(cut, image.rows, image.cols, observer);

@@ -4,13 +4,20 @@ namespace strokecut {
 
 const char* stage_name(Stage stage) {
     switch (stage) {
-        case Stage::pyramids: return "pyramids";
-        case Stage::samples: return "samples";
-        case Stage::fits: return "fits";
-        case Stage::graph_building: return "graph building";
-        case Stage::max_flow: return "max-flow";
-        case Stage::mask_readout: return "mask readout";
-        case Stage::priors: return "priors";
+        case Stage::pyramids:
+            return "pyramids";
+        case Stage::samples:
+            return "samples";
+        case Stage::fits:
+            return "fits";
+        case Stage::graph_building:
+            return "graph building";
+        case Stage::max_flow:
+            return "max-flow";
+        case Stage::mask_readout:
+            return "mask readout";
+        case Stage::priors:
+            return "priors";
     }
     return "";
 }

@@ -8,9 +8,9 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "app/image_file.h"
-#include "app/display.h"
 #include "app/console_progress.h"
+#include "app/display.h"
+#include "app/image_file.h"
 #include "app/segmentation_command.h"
 #include "common/checks.h"
 #include "segmentation/scale_space_segmenter.h"

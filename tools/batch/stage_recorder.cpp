@@ -18,8 +18,9 @@ void StageRecorder::cut_started() {
 void StageRecorder::stage_timed(Stage stage, double seconds) {
     const std::string name = stage_name(stage);
     auto& stages = pending_.stage_seconds;
-    auto entry = std::find_if(stages.begin(), stages.end(),
-                              [&name](const auto& stage_entry) { return stage_entry.first == name; });
+    auto entry = std::find_if(stages.begin(), stages.end(), [&name](const auto& stage_entry) {
+        return stage_entry.first == name;
+    });
     if (entry == stages.end()) {
         stages.emplace_back(name, seconds);
     } else {
