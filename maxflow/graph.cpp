@@ -401,22 +401,31 @@ void Graph::adopt_orphans() {
             if (++ring_head == node_num) ring_head = 0;
             --ring_size;
             if (nodes[n].in_sink) {
-                adopt_sink_orphan(n);
+                adopt_orphan<true>(n);
             } else {
-                adopt_source_orphan(n);
+                adopt_orphan<false>(n);
             }
         }
     }
 }
 
-void Graph::adopt_source_orphan(int n) {
+// Finds orphan n of the source tree (kSinkTree false) or the sink tree a new parent: among the
+// neighbours of its tree joined by an arc with residual capacity in the tree's direction (into n
+// for the source tree, out of n for the sink tree), the one nearest to the terminal, as measured
+// by walking up to the terminal or to a node stamped in this step. Without one, n leaves the tree:
+// its neighbours in the tree become active where they could grow into n again, and its children
+// become orphans.
+template <bool kSinkTree>
+void Graph::adopt_orphan(int n) {
+    // The arc that carries flow between n and its neighbour over a0, towards the sink.
+    auto tree_arc = [](int a0) { return kSinkTree ? a0 : reverse(a0); };
     int best = kNoArc;
     int best_node = kNoNode;
     int best_dist = kInfiniteDist;
     for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
-        if (res_caps[reverse(a0)] == 0) continue;
+        if (res_caps[tree_arc(a0)] == 0) continue;
         const int j = arcs[a0].target;
-        if (nodes[j].in_sink || nodes[j].parent_arc == kNoArc) continue;
+        if (nodes[j].in_sink != kSinkTree || nodes[j].parent_arc == kNoArc) continue;
 
         // Walk up from j to the first node stamped in this step, or to the terminal.
         int d = 0;
@@ -466,83 +475,13 @@ void Graph::adopt_source_orphan(int n) {
     for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
         const int j = arcs[a0].target;
         const Node& neighbour = nodes[j];
-        if (neighbour.in_sink || neighbour.parent_arc == kNoArc) continue;
-        if (res_caps[reverse(a0)] != 0) push_active(j);
+        if (neighbour.in_sink != kSinkTree || neighbour.parent_arc == kNoArc) continue;
+        if (res_caps[tree_arc(a0)] != 0) push_active(j);
         const int p = neighbour.parent_arc;
         if (p != kTerminalMark && p != kOrphanMark && neighbour.parent_node == n) {
             push_orphan_back(j);
         }
     }
-}
-
-void Graph::adopt_sink_orphan(int n) {
-    int best = kNoArc;
-    int best_node = kNoNode;
-    int best_dist = kInfiniteDist;
-    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
-        if (res_caps[a0] == 0) continue;
-        const int j = arcs[a0].target;
-        if (!nodes[j].in_sink || nodes[j].parent_arc == kNoArc) continue;
-
-        int d = 0;
-        int m = j;
-        while (true) {
-            Node& walked = nodes[m];
-            if (walked.stamp == step_clock) {
-                d += walked.dist;
-                break;
-            }
-            const int p = walked.parent_arc;
-            ++d;
-            if (p == kTerminalMark) {
-                walked.stamp = step_clock;
-                walked.dist = 1;
-                break;
-            }
-            if (p == kOrphanMark) {
-                d = kInfiniteDist;
-                break;
-            }
-            m = walked.parent_node;
-        }
-        if (d < kInfiniteDist) {
-            if (d < best_dist) {
-                best = a0;
-                best_node = j;
-                best_dist = d;
-            }
-            for (m = j; nodes[m].stamp != step_clock; m = nodes[m].parent_node) {
-                nodes[m].stamp = step_clock;
-                nodes[m].dist = d;
-                --d;
-            }
-        }
-    }
-
-    Node& orphan = nodes[n];
-    if (best != kNoArc) {
-        set_parent(orphan, best, best_node);
-        orphan.stamp = step_clock;
-        orphan.dist = best_dist + 1;
-        return;
-    }
-
-    orphan.parent_arc = kNoArc;
-    for (int a0 = links[n].first_arc; a0 != kNoArc; a0 = arcs[a0].next_out) {
-        const int j = arcs[a0].target;
-        const Node& neighbour = nodes[j];
-        if (!neighbour.in_sink || neighbour.parent_arc == kNoArc) continue;
-        if (res_caps[a0] != 0) push_active(j);
-        const int p = neighbour.parent_arc;
-        if (p != kTerminalMark && p != kOrphanMark && neighbour.parent_node == n) {
-            push_orphan_back(j);
-        }
-    }
-}
-
-void Graph::push_orphan_front(int n) {
-    nodes[n].parent_arc = kOrphanMark;
-    path_orphans[path_orphan_count++] = n;
 }
 
 void Graph::push_orphan_back(int n) {

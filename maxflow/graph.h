@@ -125,8 +125,8 @@ class Graph {
     int grow_trees_from(int i);
     void augment_path(int middle);
     void adopt_orphans();
-    void adopt_source_orphan(int n);
-    void adopt_sink_orphan(int n);
+    template <bool kSinkTree>
+    void adopt_orphan(int n);
     void push_orphan_front(int n);
     void push_orphan_back(int n);
     void set_parent(Node& node, int arc, int parent);
