@@ -484,6 +484,11 @@ void Graph::adopt_orphan(int n) {
     }
 }
 
+void Graph::push_orphan_front(int n) {
+    nodes[n].parent_arc = kOrphanMark;
+    path_orphans[path_orphan_count++] = n;
+}
+
 void Graph::push_orphan_back(int n) {
     nodes[n].parent_arc = kOrphanMark;
     int slot = ring_head + ring_size;
