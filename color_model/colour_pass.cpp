@@ -69,6 +69,7 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
                                                     std::size_t end, double* sums) {
     const ColourColumns& colours = *pass.colours;
     const int components = pass.component_count;
+    alignas(32) double exponent[kPassMaxVectorComponents][4];
     alignas(32) double density[kPassMaxVectorComponents][4];
     alignas(32) double responsibility[kPassMaxVectorComponents][4];
     alignas(32) double mixture[4];
@@ -90,10 +91,18 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         const __m256d x[3] = {_mm256_loadu_pd(colours.channel[0].data() + i),
                               _mm256_loadu_pd(colours.channel[1].data() + i),
                               _mm256_loadu_pd(colours.channel[2].data() + i)};
+        // All exponents first, then all exponentials: each loop stays small enough to keep its
+        // values in registers.
+        for (int k = 0; k < components; ++k) {
+            _mm256_store_pd(exponent[k], component_exponent(pass.components[k], x));
+        }
+        for (int k = 0; k < components; ++k) {
+            _mm256_store_pd(exponent[k], vector_exp(_mm256_load_pd(exponent[k])));
+        }
         __m256d mix = zero;
         for (int k = 0; k < components; ++k) {
             const MixtureComponent& p = pass.components[k];
-            const __m256d dens = scaled_density(p, vector_exp(component_exponent(p, x)));
+            const __m256d dens = scaled_density(p, _mm256_load_pd(exponent[k]));
             _mm256_store_pd(density[k], dens);
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
         }
