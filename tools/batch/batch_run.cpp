@@ -1,11 +1,11 @@
 #include "tools/batch/batch_run.h"
 
 #include <filesystem>
-#include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
 #include <stdexcept>
 
 #include "app/console_progress.h"
@@ -38,9 +38,10 @@ struct InputError {
 };
 
 // Runs the chosen methods on the state's seeds and records what each did. The progress words
-// go to standard output unless `quiet`.
-std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, bool quiet) {
-    ConsoleProgress words(std::cout);
+// go to `out` unless `quiet`.
+std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, bool quiet,
+                                       std::ostream& out) {
+    ConsoleProgress words(out);
     StageRecorder recorder(quiet ? SegmentationObserver::none() : words);
     if (methods == MethodChoice::both) {
         // The GUI's own command: coarse-to-fine, then single-scale, with the same draws.
@@ -52,7 +53,7 @@ std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, bo
         state.result_mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
                                                  kSegmentationLambda, recorder);
     }
-    std::cout.flush();
+    out.flush();
     std::vector<MethodOutcome> outcomes;
     for (const MethodRecord& record : recorder.records()) {
         outcomes.push_back(
@@ -126,8 +127,8 @@ void prepare_out_dir(const std::string& dir) {
 }
 
 // Memory failures outside the graph (images, pyramids, colour samples) end like the graph's own.
-int report_out_of_memory(std::ostream& err) {
-    std::cout.flush();
+int report_out_of_memory(std::ostream& out, std::ostream& err) {
+    out.flush();
     err << kOutOfMemoryMessage << std::endl;
     return kOutOfMemoryStatus;
 }
@@ -171,7 +172,7 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
         check_not_an_input(output_path(options.out_dir, name), inputs);
     }
 
-    std::vector<MethodOutcome> outcomes = run_methods(options.methods, state, options.quiet);
+    std::vector<MethodOutcome> outcomes = run_methods(options.methods, state, options.quiet, out);
     for (MethodOutcome& outcome : outcomes) {
         const cv::Mat& mask =
             outcome.name == kCoarseName ? state.result_blur_mask : state.result_mask;
@@ -211,12 +212,12 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "strokecut-batch: " << error.message << "\n";
         return 2;
     } catch (const cv::Exception& error) {
-        if (is_out_of_memory(error)) return report_out_of_memory(err);
+        if (is_out_of_memory(error)) return report_out_of_memory(out, err);
         err << "strokecut-batch: cannot segment '" << parsed.options.image_path
             << "': " << one_line(error.what()) << "\n";
         return 2;
     } catch (const std::exception& error) {
-        if (is_out_of_memory(error)) return report_out_of_memory(err);
+        if (is_out_of_memory(error)) return report_out_of_memory(out, err);
         // For instance a thread that cannot be started: still one line, never an abort.
         err << "strokecut-batch: cannot segment '" << parsed.options.image_path
             << "': " << one_line(error.what()) << "\n";
