@@ -96,8 +96,6 @@ void GMM::reset() {
 
 void GMM::add_sample(const ColourSample& sample) { samples.push_back(sample); }
 
-void GMM::reserve_samples(std::size_t count) { samples.reserve(count); }
-
 void GMM::clear_samples() { samples.clear(); }
 
 std::size_t GMM::sample_count() const { return samples.size(); }

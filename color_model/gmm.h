@@ -100,7 +100,6 @@ class GMM {
 
     void reset();
     void add_sample(const ColourSample& sample);
-    void reserve_samples(std::size_t count);
     void clear_samples();
     std::size_t sample_count() const;
 

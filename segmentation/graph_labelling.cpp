@@ -15,9 +15,9 @@ namespace strokecut {
 
 namespace {
 
-// exp(-sqrt(d2) / 10) for every squared colour distance d2 of two 8-bit colours, computed once:
-// a table look-up gives the same bits as evaluating the expression.
 constexpr int kMaxSquaredColourDistance = 3 * 255 * 255;
+
+}  // namespace
 
 const double* colour_similarity_table() {
     static const std::vector<double> table = [] {
@@ -28,20 +28,6 @@ const double* colour_similarity_table() {
         return values;
     }();
     return table.data();
-}
-
-int squared_colour_distance(const uchar* p, const uchar* q) {
-    const int db = int{p[0]} - int{q[0]};
-    const int dg = int{p[1]} - int{q[1]};
-    const int dr = int{p[2]} - int{q[2]};
-    return db * db + dg * dg + dr * dr;
-}
-
-}  // namespace
-
-double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx) {
-    const double spatial_distance = std::sqrt(static_cast<double>(dy * dy + dx * dx));
-    return colour_similarity_table()[squared_colour_distance(p, q)] / spatial_distance;
 }
 
 TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost) {
@@ -70,8 +56,6 @@ template <typename Link>
 void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, Link link) {
     const int rows = image.rows;
     const int cols = image.cols;
-    const double* similarity = colour_similarity_table();
-    const double diagonal = std::sqrt(2.0);
     for (int y = first_row; y < end_row; ++y) {
         for (int x = 0; x < cols; ++x) {
             const int node = y * cols + x;
@@ -84,10 +68,8 @@ void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, L
                     if (dy == 0 && dx == 0) continue;
                     const int nx = x + dx;
                     if (nx < 0 || nx >= cols) continue;
-                    const double similar =
-                        similarity[squared_colour_distance(colour, other_row + 3 * nx)];
-                    // Same bits as neighbour_weight(): the spatial distance is 1 or sqrt(2).
-                    link(node, ny * cols + nx, dy != 0 && dx != 0 ? similar / diagonal : similar);
+                    link(node, ny * cols + nx,
+                         neighbour_weight(colour, other_row + 3 * nx, dy, dx));
                 }
             }
         }

@@ -22,6 +22,7 @@
 // capacity is a function of its pixels alone, so the graph is the same on any thread count.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -35,9 +36,20 @@ namespace strokecut {
 // The cost a seed pixel would pay for the wrong label.
 inline constexpr double kHardSeedCapacity = 1e15;
 
-// Link capacity between pixel colours p and q (three bytes each) whose positions differ by
-// (dy, dx): exp(-colour distance / 10) / spatial distance.
-double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx);
+// exp(-sqrt(d2) / 10) for every squared colour distance d2 of two 8-bit colours (0 .. 3 * 255^2),
+// computed once: a look-up gives the same bits as evaluating the expression.
+const double* colour_similarity_table();
+
+// Link capacity between the colours p and q (three bytes each) of 8-neighbours whose positions
+// differ by (dy, dx): exp(-colour distance / 10) / spatial distance, the spatial distance being
+// 1 or sqrt(2).
+inline double neighbour_weight(const uchar* p, const uchar* q, int dy, int dx) {
+    const int db = int{p[0]} - int{q[0]};
+    const int dg = int{p[1]} - int{q[1]};
+    const int dr = int{p[2]} - int{q[2]};
+    const double similarity = colour_similarity_table()[db * db + dg * dg + dr * dr];
+    return dy != 0 && dx != 0 ? similarity / std::sqrt(2.0) : similarity;
+}
 
 struct TerminalCaps {
     double source_cap = 0.0;
