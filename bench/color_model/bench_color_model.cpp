@@ -4,9 +4,9 @@
 // time_per_em_iteration; the reported time is the time per fit.
 //
 // Usage: bench_color_model [--image PATH] [--threads N] [benchmark flags]
-// N is the fit's thread count (default: every core). BM_learn runs learn(), BM_learn_reference
-// the sample-by-sample reference fit. BM_pass_kernel times one pass of the fit's kernel over
-// every pixel colour of the full-size photo under a fitted model, scalar (0) and vector (1).
+// N is the fit's thread count (default: every core). BM_learn runs learn(). BM_pass_kernel
+// times one pass of the fit's kernel over every pixel colour of the full-size photo under a
+// fitted model, scalar (0) and vector (1).
 // PATH defaults to INPUT_IMAGE/banana.jpg in the working directory; when it cannot be read a
 // generated photo-like image (smooth shading, a few objects, mild noise) of 640 x 480 is used.
 #include <benchmark/benchmark.h>
@@ -18,14 +18,15 @@
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "color_model/colour_pass.h"
 #include "color_model/gmm.h"
 #include "color_model/random_draw.h"
+#include "common/thread_pool.h"
 
+namespace strokecut {
 namespace {
 
 cv::Mat generated_image() {
@@ -66,79 +67,60 @@ const cv::Mat& source_image() {
     return image;
 }
 
-std::vector<ColorSample> colours_at_scale(int divisor) {
+std::vector<ColourSample> colours_at_scale(int divisor) {
     cv::Mat image = source_image();
     if (divisor > 1) {
         cv::resize(image, image, {image.cols / divisor, image.rows / divisor}, 0, 0,
                    cv::INTER_LINEAR);
     }
-    std::vector<ColorSample> colours;
+    std::vector<ColourSample> colours;
     colours.reserve(image.total());
     const uchar* bytes = image.ptr<uchar>(0);  // resize and imread give continuous images
     for (std::size_t k = 0; k < image.total(); ++k) {
-        colours.push_back({double(bytes[3 * k]), double(bytes[3 * k + 1]),
-                           double(bytes[3 * k + 2])});
+        colours.push_back(
+            {double(bytes[3 * k]), double(bytes[3 * k + 1]), double(bytes[3 * k + 2])});
     }
     return colours;
 }
 
-void run_fits(benchmark::State& state, void (GMM::*fit)()) {
-    const std::vector<ColorSample> colours = colours_at_scale(static_cast<int>(state.range(0)));
+void BM_learn(benchmark::State& state) {
+    const std::vector<ColourSample> colours = colours_at_scale(static_cast<int>(state.range(0)));
     double em_iterations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         reset_random_generator();
         GMM model;
         model.reset();
-        for (const ColorSample& c : colours) model.add_sample(c);
-        std::ostringstream line;
-        std::streambuf* console = std::cout.rdbuf(line.rdbuf());
+        for (const ColourSample& c : colours) model.add_sample(c);
         state.ResumeTiming();
 
-        (model.*fit)();
+        const FitResult result = model.learn();
 
         state.PauseTiming();
-        std::cout.rdbuf(console);
-        em_iterations += std::stoi(line.str());
+        em_iterations += result.iterations;
         state.ResumeTiming();
     }
     state.SetLabel(std::to_string(colours.size()) + " colours");
-    state.counters["em_iterations"] = benchmark::Counter(em_iterations,
-                                                         benchmark::Counter::kAvgIterations);
+    state.counters["em_iterations"] =
+        benchmark::Counter(em_iterations, benchmark::Counter::kAvgIterations);
     state.counters["time_per_em_iteration"] = benchmark::Counter(
         em_iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_learn(benchmark::State& state) { run_fits(state, &GMM::learn); }
-void BM_learn_reference(benchmark::State& state) { run_fits(state, &GMM::learn_reference); }
-
 void BM_pass_kernel(benchmark::State& state) {
-    const std::vector<ColorSample> samples = colours_at_scale(1);
+    const std::vector<ColourSample> samples = colours_at_scale(1);
     reset_random_generator();
     GMM model;
     model.reset();
-    for (const ColorSample& c : samples) model.add_sample(c);
-    std::ostringstream line;
-    std::streambuf* console = std::cout.rdbuf(line.rdbuf());
+    for (const ColourSample& c : samples) model.add_sample(c);
     model.learn();
-    std::cout.rdbuf(console);
 
     ColourColumns colours;
-    for (const ColorSample& c : samples) {
+    for (const ColourSample& c : samples) {
         for (int a = 0; a < 3; ++a) colours.channel[a].push_back(c[a]);
         colours.count.push_back(1.0);
     }
-    std::vector<PassComponent> components(model.component_count);
-    for (int k = 0; k < model.component_count; ++k) {
-        PassComponent& p = components[k];
-        for (int a = 0; a < 3; ++a) {
-            p.mean[a] = model.means[k][a];
-            for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
-        }
-        p.density_scale = 1.0 / (model.norm_const * model.sqrt_determinants[k]);
-        p.weight = model.weights[k];
-    }
-    const PassInput pass{&colours, components.data(), model.component_count};
+    const PassInput pass{&colours, model.components.data(), model.component_count};
     const PassKernel kernel = state.range(0) == 0 ? PassKernel::scalar : PassKernel::vector;
     if (kernel == PassKernel::vector && !vector_pass_kernel_available()) {
         state.SkipWithError("no vector kernel on this processor");
@@ -153,24 +135,36 @@ void BM_pass_kernel(benchmark::State& state) {
     state.SetLabel(std::to_string(colours.size()) + " colours");
 }
 
-BENCHMARK(BM_pass_kernel)->Arg(0)->Arg(1)->ArgName("vector")->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_learn_reference)->Arg(4)->Arg(2)->Arg(1)->ArgName("divisor")
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)
+BENCHMARK(BM_pass_kernel)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("vector")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime();
-BENCHMARK(BM_learn)->Arg(4)->Arg(2)->Arg(1)->ArgName("divisor")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_learn)
+    ->Arg(4)
+    ->Arg(2)
+    ->Arg(1)
+    ->ArgName("divisor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
+}  // namespace strokecut
 
 int main(int argc, char** argv) {
     // Take --image PATH out of the arguments before the library parses its own flags.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc) {
-            image_path = argv[++i];
+            strokecut::image_path = argv[++i];
         } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-            set_fit_thread_count(std::atoi(argv[++i]));
+            strokecut::set_thread_count(std::atoi(argv[++i]));
         } else {
             argv[kept++] = argv[i];
         }

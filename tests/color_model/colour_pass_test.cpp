@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "color_model/gmm.h"
 
+namespace strokecut {
 namespace {
 
 // Five components as a fit leaves them: broad and tight covariances, one barely regularised.
@@ -28,20 +30,6 @@ GMM sample_model() {
     model.weights = {0.3, 0.1, 0.35, 0.05, 0.2};
     model.prepare_components();
     return model;
-}
-
-std::vector<PassComponent> pass_components(const GMM& model) {
-    std::vector<PassComponent> components(model.component_count);
-    for (int k = 0; k < model.component_count; ++k) {
-        PassComponent& p = components[k];
-        for (int a = 0; a < 3; ++a) {
-            p.mean[a] = model.means[k][a];
-            for (int b = 0; b < 3; ++b) p.inverse[a][b] = model.inverse_covariances[k][a][b];
-        }
-        p.density_scale = 1.0 / (model.norm_const * model.sqrt_determinants[k]);
-        p.weight = model.weights[k];
-    }
-    return components;
 }
 
 struct Lcg {
@@ -109,12 +97,9 @@ bool close_value(double a, double b) {
     return a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
 }
 
-}  // namespace
-
 TEST(ColourPass, VectorKernelGivesTheScalarBits) {
     if (!vector_pass_kernel_available()) GTEST_SKIP() << "no vector kernel on this processor";
     const GMM model = sample_model();
-    const std::vector<PassComponent> components = pass_components(model);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -143,7 +128,7 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PassInput pass{&c.colours, components.data(), model.component_count};
+        const PassInput pass{&c.colours, model.components.data(), model.component_count};
         const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar);
         const std::vector<double> vector = chunk_sums(pass, PassKernel::vector);
         for (int k = 0; k < model.component_count; ++k) {
@@ -160,13 +145,13 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
 
 TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
     const GMM model = sample_model();
-    const std::vector<PassComponent> components = pass_components(model);
     const ColourColumns colours = mixed_colours(40, 3);
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        const ColorSample x = {colours.channel[0][i], colours.channel[1][i], colours.channel[2][i]};
+        const ColourSample x = {colours.channel[0][i], colours.channel[1][i],
+                                colours.channel[2][i]};
         ColourColumns one;
         append_colour(one, x[0], x[1], x[2], colours.count[i]);
-        const PassInput pass{&one, components.data(), model.component_count};
+        const PassInput pass{&one, model.components.data(), model.component_count};
         const std::vector<double> sums = chunk_sums(pass, PassKernel::scalar);
 
         double mixture = 0.0;
@@ -185,3 +170,6 @@ TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
         }
     }
 }
+
+}  // namespace
+}  // namespace strokecut

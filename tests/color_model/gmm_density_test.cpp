@@ -6,13 +6,12 @@
 
 #include "color_model/gmm.h"
 
+namespace strokecut {
 namespace {
 
-const double norm_const = std::pow(6.28318, 1.5);
+const double kNormConst = std::pow(6.28318, 1.5);
 
-SquareMatrix diagonal(double a, double b, double c) {
-    return {{a, 0, 0}, {0, b, 0}, {0, 0, c}};
-}
+SquareMatrix diagonal(double a, double b, double c) { return {{a, 0, 0}, {0, b, 0}, {0, 0, c}}; }
 
 // A reset model whose five components all have the given mean and covariance.
 GMM model_with_component(std::vector<double> mean, SquareMatrix covariance) {
@@ -34,8 +33,6 @@ void expect_matrix_near(const SquareMatrix& actual, const SquareMatrix& expected
         }
     }
 }
-
-}  // namespace
 
 TEST(GmmRecord, ResetSetsTheLiteralNormalisationAndEmptiesTheStore) {
     GMM model;
@@ -63,15 +60,19 @@ TEST(GmmDensity, ComponentDensityCases) {
     };
     const SquareMatrix coupled = {{2, 1, 0}, {1, 2, 0}, {0, 0, 1}};
     const Case cases[] = {
-        {"identity at the mean", {0, 0, 0}, diagonal(1, 1, 1), {0, 0, 0}, 1 / norm_const},
-        {"identity, one unit off", {0, 0, 0}, diagonal(1, 1, 1), {1, 0, 0},
-         std::exp(-0.5) / norm_const},
-        {"identity, (1,1,1)", {0, 0, 0}, diagonal(1, 1, 1), {1, 1, 1},
-         std::exp(-1.5) / norm_const},
-        {"diagonal 4", {0, 0, 0}, diagonal(4, 4, 4), {2, 0, 0},
-         std::exp(-0.5) / norm_const / 8},
-        {"off-diagonal terms", {10, 10, 10}, coupled, {11, 9, 10},
-         std::exp(-1.0) / norm_const / std::sqrt(3.0)},
+        {"identity at the mean", {0, 0, 0}, diagonal(1, 1, 1), {0, 0, 0}, 1 / kNormConst},
+        {"identity, one unit off",
+         {0, 0, 0},
+         diagonal(1, 1, 1),
+         {1, 0, 0},
+         std::exp(-0.5) / kNormConst},
+        {"identity, (1,1,1)", {0, 0, 0}, diagonal(1, 1, 1), {1, 1, 1}, std::exp(-1.5) / kNormConst},
+        {"diagonal 4", {0, 0, 0}, diagonal(4, 4, 4), {2, 0, 0}, std::exp(-0.5) / kNormConst / 8},
+        {"off-diagonal terms",
+         {10, 10, 10},
+         coupled,
+         {11, 9, 10},
+         std::exp(-1.0) / kNormConst / std::sqrt(3.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,9 +119,7 @@ TEST(GmmDensity, TotalDensityIsOneForAnEmptyStoreAndThePlainSumOtherwise) {
         model.add_sample({10.0 + i % 7, 20.0 + i % 5, 30.0 + i % 3});
         model.add_sample({200.0 - i % 4, 150.0 + i % 6, 90.0 - i % 9});
     }
-    testing::internal::CaptureStdout();
     model.learn();
-    testing::internal::GetCapturedStdout();
 
     const std::vector<double> colour = {12, 22, 31};
     double plain_sum = 0.0;
@@ -135,3 +134,6 @@ TEST(GmmDensity, TotalDensityIsOneForAnEmptyStoreAndThePlainSumOtherwise) {
     model.clear_samples();  // parameters stay, but an empty store means "no information"
     EXPECT_EQ(model.total_density(colour), 1.0);
 }
+
+}  // namespace
+}  // namespace strokecut

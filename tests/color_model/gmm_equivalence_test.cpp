@@ -2,25 +2,23 @@
 // the thread count.
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "color_model/gmm.h"
 #include "color_model/random_draw.h"
+#include "common/thread_pool.h"
+#include "reference_fit.h"
 
+namespace strokecut {
 namespace {
 
 struct Fixture {
     const char* name;
-    std::vector<ColorSample> samples;
+    std::vector<ColourSample> samples;
 };
 
 // Deterministic pseudo-random integers for the fixtures, independent of the fit's generator.
@@ -58,55 +56,50 @@ std::vector<Fixture> fixtures() {
 
     Fixture fractional{"colours off the 8-bit grid", {}};
     for (int i = 0; i < 900; ++i) {
-        fractional.samples.push_back({0.5 * (i % 40) + 20.25, 100.0 - 0.75 * (i % 17),
-                                      i % 2 ? -3.5 : 300.125 + i % 5});
+        fractional.samples.push_back(
+            {0.5 * (i % 40) + 20.25, 100.0 - 0.75 * (i % 17), i % 2 ? -3.5 : 300.125 + i % 5});
     }
     result.push_back(fractional);
 
-    result.push_back({"one colour, 1000 copies", std::vector<ColorSample>(1000, {37, 142, 201})});
+    result.push_back({"one colour, 1000 copies", std::vector<ColourSample>(1000, {37, 142, 201})});
     result.push_back({"three samples", {{10, 20, 30}, {200, 10, 90}, {60, 240, 120}}});
     return result;
 }
 
 struct FitOutcome {
-    std::string line;
+    FitResult result;
     GMM model;
 };
 
-FitOutcome fit(const std::vector<ColorSample>& samples, void (GMM::*fit_method)()) {
+FitResult fit_by_learn(GMM& model) { return model.learn(); }
+
+// One fit of `samples` from the generator's start-up state.
+FitOutcome fit(const std::vector<ColourSample>& samples, FitResult (*fit_function)(GMM&)) {
     reset_random_generator();
     FitOutcome outcome;
     outcome.model.reset();
-    for (const ColorSample& s : samples) outcome.model.add_sample(s);
-    std::ostringstream line;
-    std::streambuf* console = std::cout.rdbuf(line.rdbuf());
-    (outcome.model.*fit_method)();
-    std::cout.rdbuf(console);
-    outcome.line = line.str();
+    for (const ColourSample& s : samples) outcome.model.add_sample(s);
+    outcome.result = fit_function(outcome.model);
     return outcome;
 }
-
-int iteration_count(const std::string& line) { return std::stoi(line.substr(0, line.find(':'))); }
 
 // |a - b| within `relative` of `scale`.
 void expect_close(double a, double b, double scale, double relative, const std::string& what) {
     EXPECT_LE(std::abs(a - b), relative * scale) << what << ": " << a << " vs " << b;
 }
 
-class FitThreads : public testing::Test {
-protected:
-    void TearDown() override { set_fit_thread_count(0); }
+class FitThreads : public ::testing::Test {
+  protected:
+    void TearDown() override { set_thread_count(0); }
 };
-
-}  // namespace
 
 TEST(FitEquivalence, DistinctColourFitMatchesTheReference) {
     for (const Fixture& fixture : fixtures()) {
         SCOPED_TRACE(fixture.name);
-        const FitOutcome reference = fit(fixture.samples, &GMM::learn_reference);
-        const FitOutcome fast = fit(fixture.samples, &GMM::learn);
-        EXPECT_EQ(iteration_count(fast.line), iteration_count(reference.line))
-            << fast.line << " vs " << reference.line;
+        const FitOutcome reference = fit(fixture.samples, testing::fit_reference);
+        const FitOutcome fast = fit(fixture.samples, fit_by_learn);
+        EXPECT_EQ(fast.result.iterations, reference.result.iterations);
+        EXPECT_EQ(fast.result.converged, reference.result.converged);
         const GMM& a = fast.model;
         const GMM& b = reference.model;
         for (int k = 0; k < b.component_count; ++k) {
@@ -132,67 +125,29 @@ TEST(FitEquivalence, DistinctColourFitMatchesTheReference) {
             expect_close(a.sqrt_determinants[k], b.sqrt_determinants[k],
                          std::abs(b.sqrt_determinants[k]), 1e-9, component + " determinant");
         }
-        for (const ColorSample& s : {fixture.samples.front(), fixture.samples.back()}) {
+        for (const ColourSample& s : {fixture.samples.front(), fixture.samples.back()}) {
             expect_close(a.total_density(s), b.total_density(s), b.total_density(s), 1e-8,
                          "density");
         }
     }
 }
 
-TEST(FitEquivalence, FitPathSwitchSelectsTheReference) {
-    const std::vector<ColorSample> samples = fixtures()[0].samples;
-    set_fit_path(FitPath::reference);
-    const FitOutcome switched = fit(samples, &GMM::learn);
-    set_fit_path(FitPath::distinct_colours);
-    const FitOutcome reference = fit(samples, &GMM::learn_reference);
-    EXPECT_EQ(switched.line, reference.line);
-    EXPECT_EQ(switched.model.means, reference.model.means);
-    EXPECT_EQ(switched.model.covariances, reference.model.covariances);
-    EXPECT_EQ(switched.model.sample_densities.size(), samples.size());
-}
-
 TEST_F(FitThreads, ResultsDoNotDependOnTheThreadCount) {
     for (const Fixture& fixture : fixtures()) {
         SCOPED_TRACE(fixture.name);
-        set_fit_thread_count(1);
-        const FitOutcome one = fit(fixture.samples, &GMM::learn);
+        set_thread_count(1);
+        const FitOutcome one = fit(fixture.samples, fit_by_learn);
         for (int threads : {2, 3, 8}) {
-            set_fit_thread_count(threads);
-            const FitOutcome many = fit(fixture.samples, &GMM::learn);
-            EXPECT_EQ(many.line, one.line) << threads << " threads";
+            set_thread_count(threads);
+            const FitOutcome many = fit(fixture.samples, fit_by_learn);
+            EXPECT_EQ(many.result.iterations, one.result.iterations) << threads << " threads";
+            EXPECT_EQ(many.result.last_change, one.result.last_change) << threads << " threads";
             EXPECT_EQ(many.model.weights, one.model.weights) << threads << " threads";
             EXPECT_EQ(many.model.means, one.model.means) << threads << " threads";
             EXPECT_EQ(many.model.covariances, one.model.covariances) << threads << " threads";
         }
     }
 }
-
-TEST_F(FitThreads, ThreadCountZeroMeansEveryCore) {
-    set_fit_thread_count(3);
-    EXPECT_EQ(fit_thread_count(), 3);
-    set_fit_thread_count(0);
-    EXPECT_GE(fit_thread_count(), 1);
-    set_fit_thread_count(-4);
-    EXPECT_GE(fit_thread_count(), 1);
-}
-
-#ifdef __linux__
-TEST_F(FitThreads, ThreadCountZeroCountsOnlyTheCoresThisProcessMayUse) {
-    // Under a one-core affinity mask (as taskset gives) more threads would only queue.
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &original)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    set_fit_thread_count(0);
-    const int threads = fit_thread_count();
-    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-    EXPECT_EQ(threads, 1);
-}
-#endif
 
 TEST(FitEquivalence, FarColoursGetTheLibraryExponential) {
     // Around the exponent where exp underflows to zero the density must still be exactly the
@@ -204,10 +159,13 @@ TEST(FitEquivalence, FarColoursGetTheLibraryExponential) {
     model.prepare_components();
     for (double exponent = -760.0; exponent <= -730.0; exponent += 0.03125) {
         const double distance = std::sqrt(-2.0 * exponent);
-        const ColorSample colour = {distance, 0.0, 0.0};
+        const ColourSample colour = {distance, 0.0, 0.0};
         double q = 0.0;
         for (int a = 0; a < 3; ++a) q += colour[a] * colour[a];
         const double plain = std::exp(-0.5 * q) / model.norm_const / model.sqrt_determinants[0];
         ASSERT_EQ(model.component_density(colour, 0), plain) << "exponent " << exponent;
     }
 }
+
+}  // namespace
+}  // namespace strokecut

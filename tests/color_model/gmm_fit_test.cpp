@@ -1,44 +1,37 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "color_model/gmm.h"
 #include "color_model/random_draw.h"
+#include "reference_fit.h"
 
+namespace strokecut {
 namespace {
 
-struct FitLine {
-    std::string text;
-    int count = -1;
-    double change = NAN;
-};
+using FitFunction = FitResult (*)(GMM&);
 
-// Runs a fit (learn() unless told otherwise) and parses the one line it prints ("count:change").
-FitLine learn_and_parse(GMM& model, void (GMM::*fit)() = &GMM::learn) {
-    testing::internal::CaptureStdout();
-    (model.*fit)();
-    const std::string out = testing::internal::GetCapturedStdout();
-    FitLine parsed;
-    parsed.text = out;
-    // Expected form: decimal count, ':', the change, one line end.
-    const std::size_t colon = out.find(':');
-    const bool well_formed = colon != std::string::npos && colon > 0 &&
-                             out.find_first_not_of("0123456789") == colon &&
-                             out.size() > colon + 2 && out.back() == '\n' &&
-                             out.find('\n') == out.size() - 1;
-    EXPECT_TRUE(well_formed) << "printed: '" << out << "'";
-    if (well_formed) {
-        parsed.count = std::stoi(out.substr(0, colon));
-        parsed.change = std::stod(out.substr(colon + 1));
+FitResult fit_by_learn(GMM& model) { return model.learn(); }
+
+// The two fits, for tests that hold for both.
+const struct {
+    const char* name;
+    FitFunction fit;
+} kFits[] = {{"learn", fit_by_learn}, {"reference", testing::fit_reference}};
+
+// Stopped by the tolerance (at least two iterations) or by the iteration limit, and the result
+// says which.
+void expect_finished(const FitResult& result) {
+    if (result.converged) {
+        EXPECT_GE(result.iterations, 2);
+        EXPECT_LE(result.last_change, FitConvergence::kFitTolerance);
+    } else {
+        EXPECT_EQ(result.iterations, FitConvergence::kFitMaxIterations + 1);
+        EXPECT_GT(result.last_change, FitConvergence::kFitTolerance);
     }
-    return parsed;
-}
-
-void expect_finished(const FitLine& line) {
-    EXPECT_TRUE((line.count >= 2 && line.change <= 1e-7) || line.count == 1001)
-        << line.count << ":" << line.change;
 }
 
 // Integer colours spread over a few levels around a centre, deterministic and not degenerate.
@@ -69,26 +62,25 @@ void expect_sound_model(const GMM& model) {
                                      std::abs(model.covariances[k][b][b]) +
                                      model.means[k][a] * model.means[k][a] +
                                      model.means[k][b] * model.means[k][b];
-                EXPECT_NEAR(model.covariances[k][a][b], model.covariances[k][b][a],
-                            1e-12 * scale);
+                EXPECT_NEAR(model.covariances[k][a][b], model.covariances[k][b][a], 1e-12 * scale);
             }
         }
     }
-    auto expect_sound_density = [&](const ColorSample& colour) {
+    auto expect_sound_density = [&](const ColourSample& colour) {
         for (int k = 0; k < model.component_count; ++k) {
             const double density = model.component_density(colour, k);
             ASSERT_TRUE(std::isfinite(density) && density >= 0.0)
                 << density << " at " << colour[0] << "," << colour[1] << "," << colour[2];
         }
     };
-    for (const ColorSample& s : model.samples) expect_sound_density(s);
+    for (const ColourSample& s : model.samples) expect_sound_density(s);
     for (double b = 0; b <= 255; b += 51)
         for (double g = 0; g <= 255; g += 51)
-            for (double r = 0; r <= 255; r += 51) expect_sound_density(ColorSample{b, g, r});
+            for (double r = 0; r <= 255; r += 51) expect_sound_density(ColourSample{b, g, r});
 }
 
-class GmmFit : public testing::Test {
-protected:
+class GmmFit : public ::testing::Test {
+  protected:
     void SetUp() override {
         reset_random_generator();
         model.reset();
@@ -96,17 +88,23 @@ protected:
     GMM model;
 };
 
-}  // namespace
-
-TEST_F(GmmFit, EmptyStoreChangesNothingAndPrintsNothing) {
-    testing::internal::CaptureStdout();
-    model.learn();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(model.needs_init);
-    EXPECT_TRUE(model.means.empty());
-    EXPECT_TRUE(model.sample_densities.empty());
-    AdditiveFeedbackRandom fresh;
-    EXPECT_EQ(draw_random_number(), fresh.next());  // nothing drawn
+TEST_F(GmmFit, EmptyStoreChangesNothing) {
+    for (const auto& fit : kFits) {
+        SCOPED_TRACE(fit.name);
+        reset_random_generator();
+        const FitResult result = fit.fit(model);
+        EXPECT_EQ(result.iterations, 0);
+        EXPECT_EQ(result.last_change, 0.0);
+        EXPECT_FALSE(result.converged);
+        EXPECT_TRUE(model.needs_init);
+        EXPECT_TRUE(model.means.empty());
+        AdditiveFeedbackRandom fresh;
+        EXPECT_EQ(draw_random_number(), fresh.next());  // nothing drawn
+    }
+    testing::ReferenceFit reference(model);
+    reference.fit();
+    EXPECT_TRUE(reference.sample_densities.empty());
+    EXPECT_TRUE(reference.responsibilities.empty());
 }
 
 TEST_F(GmmFit, RecoversTwoSeparatedClusters) {
@@ -114,10 +112,12 @@ TEST_F(GmmFit, RecoversTwoSeparatedClusters) {
     const std::vector<double> light = {200, 180, 30};
     add_cluster(model, dark, 400);
     add_cluster(model, light, 800);
-    const FitLine line = learn_and_parse(model, &GMM::learn_reference);
-    expect_finished(line);
+    testing::ReferenceFit reference(model);
+    const FitResult result = reference.fit();
+    EXPECT_TRUE(result.converged);
     // Pins the arithmetic of the fit: any change of operation order shows up here.
-    EXPECT_EQ(line.text, "142:9.92332e-08\n");
+    EXPECT_EQ(result.iterations, 142);
+    EXPECT_NEAR(result.last_change, 9.92332e-08, 5e-14);
     EXPECT_FALSE(model.needs_init);
 
     // Components near each cluster carry its share of the samples and average to its centre.
@@ -141,7 +141,7 @@ TEST_F(GmmFit, RecoversTwoSeparatedClusters) {
     // Every sample has a positive mixture density, so its responsibilities add up to one.
     double mean_responsibility_sum = 0.0;
     for (int k = 0; k < model.component_count; ++k) {
-        for (double g : model.responsibilities[k]) mean_responsibility_sum += g;
+        for (double g : reference.responsibilities[k]) mean_responsibility_sum += g;
     }
     EXPECT_NEAR(mean_responsibility_sum / model.sample_count(), 1.0, 1e-12);
     expect_sound_model(model);
@@ -150,8 +150,8 @@ TEST_F(GmmFit, RecoversTwoSeparatedClusters) {
 TEST_F(GmmFit, RefitAfterClearSamplesContinuesWithoutDrawing) {
     add_cluster(model, {40, 60, 200}, 300);
     add_cluster(model, {200, 180, 30}, 300);
-    const std::vector<ColorSample> samples = model.samples;
-    learn_and_parse(model);
+    const std::vector<ColourSample> samples = model.samples;
+    model.learn();
     const std::vector<std::vector<double>> fitted_means = model.means;
 
     // Same samples again: starting from the converged parameters the second iteration already
@@ -159,19 +159,23 @@ TEST_F(GmmFit, RefitAfterClearSamplesContinuesWithoutDrawing) {
     model.clear_samples();
     EXPECT_FALSE(model.needs_init);
     EXPECT_EQ(model.means, fitted_means);
-    for (const ColorSample& s : samples) model.add_sample(s);
-    const FitLine refit = learn_and_parse(model);
-    EXPECT_EQ(refit.count, 2);
-    EXPECT_LE(refit.change, 1e-7);
+    for (const ColourSample& s : samples) model.add_sample(s);
+    const FitResult refit = model.learn();
+    EXPECT_EQ(refit.iterations, 2);
+    EXPECT_LE(refit.last_change, 1e-7);
+    EXPECT_TRUE(refit.converged);
 
-    // A smaller store: the reference fit's work tables follow it.
+    // The reference fit continues as well, and its work tables follow the store from fit to fit.
+    testing::ReferenceFit reference(model);
+    reference.fit();
+    EXPECT_EQ(reference.sample_densities.size(), samples.size());
     model.clear_samples();
     for (int i = 0; i < 50; ++i) model.add_sample(samples[i * 12]);
-    learn_and_parse(model, &GMM::learn_reference);
-    EXPECT_EQ(model.sample_densities.size(), 50u);
+    reference.fit();
+    EXPECT_EQ(reference.sample_densities.size(), 50u);
     for (int k = 0; k < model.component_count; ++k) {
-        EXPECT_EQ(model.responsibilities[k].size(), 50u);
-        EXPECT_EQ(model.component_densities[k].size(), 50u);
+        EXPECT_EQ(reference.responsibilities[k].size(), 50u);
+        EXPECT_EQ(reference.component_densities[k].size(), 50u);
     }
 
     // Only the first fit drew: five numbers in all.
@@ -182,12 +186,12 @@ TEST_F(GmmFit, RefitAfterClearSamplesContinuesWithoutDrawing) {
 
 TEST_F(GmmFit, ResetMakesTheNextFitDrawAnew) {
     add_cluster(model, {100, 100, 100}, 200);
-    learn_and_parse(model);
+    model.learn();
     model.reset();
     EXPECT_TRUE(model.needs_init);
     EXPECT_EQ(model.weights.size(), 5u);  // parameters stay until the next fit replaces them
     add_cluster(model, {100, 100, 100}, 200);
-    learn_and_parse(model);
+    model.learn();
 
     // Two fits of five draws each; the draws of the second continue the sequence.
     AdditiveFeedbackRandom fresh;
@@ -198,13 +202,13 @@ TEST_F(GmmFit, ResetMakesTheNextFitDrawAnew) {
 TEST_F(GmmFit, ThreeSamplesForFiveComponents) {
     // Three samples for five components: component k starts at sample (draw k modulo 3), so
     // some components start equal, and equal components stay equal through the fit.
-    const std::vector<ColorSample> colours = {{10, 20, 30}, {200, 10, 90}, {60, 240, 120}};
-    for (const ColorSample& c : colours) model.add_sample(c);
+    const std::vector<ColourSample> colours = {{10, 20, 30}, {200, 10, 90}, {60, 240, 120}};
+    for (const ColourSample& c : colours) model.add_sample(c);
     AdditiveFeedbackRandom preview;
     std::vector<std::size_t> drawn;
     for (int k = 0; k < 5; ++k) drawn.push_back(preview.next() % colours.size());
 
-    expect_finished(learn_and_parse(model));
+    expect_finished(model.learn());
     for (int j = 0; j < 5; ++j) {
         for (int k = j + 1; k < 5; ++k) {
             if (drawn[j] != drawn[k]) continue;
@@ -226,23 +230,21 @@ TEST_F(GmmFit, ComponentWithoutResponsibilityStaysUsable) {
     model.covariances.assign(5, {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}});
     model.covariances[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     model.weights.assign(5, 0.2);
-    const std::size_t n = model.sample_count();
-    model.sample_densities.assign(n, 0.0);
-    model.responsibilities.assign(5, std::vector<double>(n, 0.0));
-    model.component_densities.assign(5, std::vector<double>(n, 0.0));
-    model.evaluate_samples();
+    testing::ReferenceFit reference(model);
+    reference.size_tables();
+    reference.evaluate_samples();
 
     double weight_sum = 0.0;
     for (double w : model.weights) weight_sum += w;
-    model.update_weight(4);
+    reference.update_weight(4);
     EXPECT_EQ(model.weights[4], 1e-5);
-    model.update_component(4, model.weights[4] / weight_sum);
+    reference.update_component(4, model.weights[4] / weight_sum);
     EXPECT_EQ(model.weights[4], 0.8 * 1e-5 + 0.2 * (1e-5 / weight_sum));
     EXPECT_EQ(model.means[4], std::vector<double>(3, 0.0));
     EXPECT_EQ(model.covariances[4], SquareMatrix(3, std::vector<double>(3, 0.0)));
 
     model.prepare_components();
-    const double floor = GMM::min_covariance_pivot;
+    const double floor = GMM::kMinCovariancePivot;
     EXPECT_EQ(model.covariances[4], SquareMatrix({{floor, 0, 0}, {0, floor, 0}, {0, 0, floor}}));
     EXPECT_EQ(model.sqrt_determinants[4], std::sqrt(floor * floor * floor));
     EXPECT_TRUE(std::isfinite(model.component_density(std::vector<double>{0, 0, 0}, 4)));
@@ -251,16 +253,16 @@ TEST_F(GmmFit, ComponentWithoutResponsibilityStaysUsable) {
 TEST_F(GmmFit, DegenerateStoresGiveFiniteModels) {
     struct Case {
         const char* name;
-        std::vector<ColorSample> samples;
+        std::vector<ColourSample> samples;
     };
     std::vector<Case> cases = {
-        {"1000 copies of one colour", std::vector<ColorSample>(1000, {37, 142, 201})},
+        {"1000 copies of one colour", std::vector<ColourSample>(1000, {37, 142, 201})},
         {"a single sample", {{90, 91, 92}}},
-        {"pure black", std::vector<ColorSample>(300, {0, 0, 0})},
-        {"pure white", std::vector<ColorSample>(300, {255, 255, 255})},
+        {"pure black", std::vector<ColourSample>(300, {0, 0, 0})},
+        {"pure white", std::vector<ColourSample>(300, {255, 255, 255})},
         {"clipped red over varying blue and green", {}},
         {"grey ramp, all channels equal", {}},
-        {"flat region with a few odd pixels", std::vector<ColorSample>(500, {120, 130, 140})},
+        {"flat region with a few odd pixels", std::vector<ColourSample>(500, {120, 130, 140})},
     };
     for (int i = 0; i < 400; ++i) {
         cases[4].samples.push_back({double(100 + i % 37), double(60 + (i * 7) % 23), 255});
@@ -274,32 +276,84 @@ TEST_F(GmmFit, DegenerateStoresGiveFiniteModels) {
         reset_random_generator();
         GMM degenerate;
         degenerate.reset();
-        for (const ColorSample& s : c.samples) degenerate.add_sample(s);
-        expect_finished(learn_and_parse(degenerate));
+        for (const ColourSample& s : c.samples) degenerate.add_sample(s);
+        expect_finished(degenerate.learn());
         expect_sound_model(degenerate);
-        for (const ColorSample& s : c.samples) {
+        for (const ColourSample& s : c.samples) {
             const double likelihood = degenerate.total_density(s);
             ASSERT_TRUE(std::isfinite(likelihood) && likelihood > 0.0);
         }
     }
 }
 
+TEST_F(GmmFit, ResultTellsConvergenceFromTheIterationLimit) {
+    // Two separated clusters settle within a few hundred iterations; a blue ramp on a line
+    // (green and red constant, so every covariance is regularised) still changes by about
+    // ten times the tolerance when the limit stops it.
+    for (const auto& fit : kFits) {
+        for (bool limited : {false, true}) {
+            SCOPED_TRACE(std::string(fit.name) + (limited ? ", ramp" : ", clusters"));
+            reset_random_generator();
+            model.reset();
+            if (limited) {
+                for (int i = 0; i < 800; ++i) model.add_sample({double(i % 256), 0, 0});
+            } else {
+                add_cluster(model, {40, 60, 200}, 200);
+                add_cluster(model, {200, 180, 30}, 400);
+            }
+            const FitResult result = fit.fit(model);
+            expect_finished(result);
+            EXPECT_EQ(result.converged, !limited);
+            if (!limited) {
+                EXPECT_LT(result.iterations, FitConvergence::kFitMaxIterations);
+            }
+        }
+    }
+}
+
+TEST(FitConvergence, StopsAtTheToleranceTheLimitOrAChangeThatIsNotANumber) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> likelihoods;  // repeated until the rule stops
+        int iterations;
+        bool converged;
+    };
+    const Case cases[] = {
+        {"settles at once", {-5.0, -5.0}, 2, true},
+        {"change of exactly the tolerance", {0.0, FitConvergence::kFitTolerance}, 2, true},
+        {"never settles", {-5.0, -4.0}, FitConvergence::kFitMaxIterations + 1, false},
+        {"not a number", {-5.0, nan}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FitConvergence convergence;
+        std::size_t i = 0;
+        while (convergence.next(c.likelihoods[i % c.likelihoods.size()])) {
+            ++i;
+            ASSERT_LE(i, 10000u);
+        }
+        EXPECT_EQ(convergence.result().iterations, c.iterations);
+        EXPECT_EQ(convergence.result().converged, c.converged);
+    }
+}
+
 TEST(RegulariseCovariance, LeavesWellConditionedMatricesAlone) {
     SquareMatrix covariance = {{120.5, 33.25, -7}, {33.25, 80, 12}, {-7, 12, 6}};
     const SquareMatrix before = covariance;
-    EXPECT_FALSE(regularise_covariance(covariance, GMM::min_covariance_pivot));
+    EXPECT_FALSE(regularise_covariance(covariance, GMM::kMinCovariancePivot));
     EXPECT_EQ(covariance, before);
 }
 
 TEST(RegulariseCovariance, RaisesSmallPivotsToTheFloor) {
-    const double floor = GMM::min_covariance_pivot;
+    const double floor = GMM::kMinCovariancePivot;
     const double nan = std::nan("");
     const SquareMatrix cases[] = {
-        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                  // one colour
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                    // one colour
         {{100, 100, 100}, {100, 100, 100}, {100, 100, 100}},  // grey line
-        {{50, 10, 0}, {10, 30, 0}, {0, 0, 1e-9}},          // one clipped channel
-        {{-5, 0, 0}, {0, 1, 0}, {0, 0, 1}},                 // indefinite
-        {{1, nan, 0}, {nan, 1, 0}, {0, 0, 1}},              // not a number
+        {{50, 10, 0}, {10, 30, 0}, {0, 0, 1e-9}},             // one clipped channel
+        {{-5, 0, 0}, {0, 1, 0}, {0, 0, 1}},                   // indefinite
+        {{1, nan, 0}, {nan, 1, 0}, {0, 0, 1}},                // not a number
     };
     for (SquareMatrix covariance : cases) {
         EXPECT_TRUE(regularise_covariance(covariance, floor));
@@ -317,3 +371,6 @@ TEST(RegulariseCovariance, RaisesSmallPivotsToTheFloor) {
             for (double v : row) EXPECT_TRUE(std::isfinite(v));
     }
 }
+
+}  // namespace
+}  // namespace strokecut

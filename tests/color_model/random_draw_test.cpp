@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+
+namespace strokecut {
+namespace {
 
 TEST(AdditiveFeedbackRandom, MatchesCLibraryRandForSeveralSeeds) {
     for (unsigned seed : {1u, 2u, 12345u}) {
@@ -34,3 +39,6 @@ TEST(ProcessRandomGenerator, ResetGivesTheStartUpSequence) {
     AdditiveFeedbackRandom fresh;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(draw_random_number(), fresh.next());
 }
+
+}  // namespace
+}  // namespace strokecut

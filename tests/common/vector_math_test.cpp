@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
+namespace strokecut {
 namespace {
 
 std::int64_t ulp_distance(double a, double b) {
@@ -140,3 +143,4 @@ TEST(VectorLog, EdgesOfTheRange) {
 }
 
 }  // namespace
+}  // namespace strokecut
