@@ -7,8 +7,9 @@
 // Memory exhaustion ends a program with kOutOfMemoryMessage on stderr and kOutOfMemoryStatus.
 // Code that cannot unwind (the max-flow graph) calls fail_out_of_memory(), which hands the
 // message to an error callback and exits; everywhere else an allocation failure travels as
-// std::bad_alloc (or OpenCV's StsNoMem) up to the program's entry point, which calls
-// report_out_of_memory() and returns kOutOfMemoryStatus, so that nothing half-made is written.
+// std::bad_alloc (or OpenCV's StsNoMem) up to the program's entry point, which writes
+// kOutOfMemoryMessage (write_out_of_memory_message) and returns kOutOfMemoryStatus, so that
+// nothing half-made is written.
 #pragma once
 
 #include <exception>

@@ -9,29 +9,27 @@
 // background) and, when present, DIR/gt/NAME.png (0 background, 255 foreground, 128 unscored).
 // Each image (or only those named with --only) runs at its own size and at 1280 x 960 (or at the
 // one --size names; image resized bilinearly, seeds and ground truth nearest-neighbour). Thread
-// counts default to 2 and every core; both sides get the same
-// count (cv::setNumThreads and set_fit_thread_count). Per image, size and thread count the two
-// run alternately N times (default 5); the table gives both medians, the median and the largest
-// of the per-pair ratios (press / grabCut), and the intersection over union of each result with
-// the ground truth.
+// counts default to 2 and every core; both sides get the same count (cv::setNumThreads and
+// set_thread_count). Per image, size and thread count the two run alternately N times (default
+// 5); the table gives both medians, the median and the largest of the per-pair ratios (press /
+// grabCut), and the intersection over union of each result with the ground truth.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/image_file.h"
 #include "app/segmentation_command.h"
 #include "app/strokes_file.h"
-#include "color_model/gmm.h"
 #include "color_model/random_draw.h"
+#include "common/thread_pool.h"
 
 namespace {
 
@@ -74,10 +72,9 @@ Scene bundled_scene() {
     const std::string dir = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
     Scene scene;
     scene.name = "banana";
-    scene.image = read_source_image(dir + "banana.jpg");
+    std::string error = read_checked_source_image(dir + "banana.jpg", scene.image);
     std::vector<Stroke> strokes;
-    std::string error;
-    if (scene.image.empty() || !read_strokes_file(dir + "banana_strokes.txt", strokes, error)) {
+    if (!error.empty() || !read_strokes_file(dir + "banana_strokes.txt", strokes, error)) {
         std::fprintf(stderr, "cannot read the bundled scene: %s\n", error.c_str());
         return {};
     }
@@ -148,12 +145,9 @@ PressResult time_press(const Scene& scene) {
     scene.fg_seeds.copyTo(state.fg_seeds);
     scene.bg_seeds.copyTo(state.bg_seeds);
     reset_random_generator();
-    std::ostringstream words;
-    std::streambuf* console = std::cout.rdbuf(words.rdbuf());
     const auto start = Clock::now();
     run_segmentation_command(state);
     const double seconds = seconds_since(start);
-    std::cout.rdbuf(console);
     return {seconds, state.result_blur_mask, state.result_mask};
 }
 
@@ -177,7 +171,7 @@ GrabCutResult time_grab_cut(const Scene& scene) {
 
 void run_case(const Scene& scene, int threads, int runs) {
     cv::setNumThreads(threads);
-    set_fit_thread_count(threads);
+    set_thread_count(threads);
     std::vector<double> press_times, grab_cut_times, ratios;
     PressResult press;
     GrabCutResult grab_cut;

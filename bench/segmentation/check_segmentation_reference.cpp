@@ -1,6 +1,6 @@
 // Compares both segmentations with reference results on a folder of photos.
 //
-//   check_segmentation_reference --data DIR [--fit-reference] [NAME...]
+//   check_segmentation_reference --data DIR [NAME...]
 //
 // DIR holds images/NAME.(jpg|png), scribbles/NAME.png (pure blue (B,G,R 255,0,0) marks the
 // foreground, pure red (0,0,255) the background) and expected/NAME/ with result_blur_mask.png,
@@ -8,8 +8,6 @@
 // generator's start-up state (coarse-to-fine, then single-scale) and prints, per method, the
 // intersection over union of the foregrounds and the share of equal pixels, and how many
 // progress lines match the expected ones. Without names it takes every folder in expected/.
-// With --fit-reference the press runs a second time with the sample-by-sample reference fit,
-// and a second line gives the share of pixels on which the two runs' masks agree.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -21,8 +19,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/console_progress.h"
 #include "app/segmentation_command.h"
-#include "color_model/gmm.h"
 #include "color_model/random_draw.h"
 
 namespace {
@@ -70,8 +68,6 @@ fs::path find_image(const fs::path& data, const std::string& name) {
     return {};
 }
 
-bool compare_with_reference_fit = false;
-
 bool check_photo(const fs::path& data, const std::string& name) {
     const fs::path image_path = find_image(data, name);
     const cv::Mat image = cv::imread(image_path.string(), cv::IMREAD_COLOR);
@@ -98,11 +94,10 @@ bool check_photo(const fs::path& data, const std::string& name) {
         }
     }
 
-    reset_random_generator();
+    strokecut::reset_random_generator();
     std::ostringstream captured;
-    std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
-    strokecut::run_segmentation_command(state);
-    std::cout.rdbuf(previous);
+    strokecut::ConsoleProgress progress(captured);
+    strokecut::run_segmentation_command(state, progress);
 
     const std::vector<std::string> ours = split_lines(captured.str());
     const std::vector<std::string> expected = split_lines(read_file(expected_dir / "stdout.txt"));
@@ -128,29 +123,6 @@ bool check_photo(const fs::path& data, const std::string& name) {
     }
     std::printf("\n");
     std::fflush(stdout);
-
-    if (compare_with_reference_fit) {
-        const cv::Mat fast_blur = state.result_blur_mask.clone();
-        const cv::Mat fast_single = state.result_mask.clone();
-        set_fit_path(FitPath::reference);
-        reset_random_generator();
-        std::ostringstream reference_words;
-        previous = std::cout.rdbuf(reference_words.rdbuf());
-        strokecut::run_segmentation_command(state);
-        std::cout.rdbuf(previous);
-        set_fit_path(FitPath::distinct_colours);
-        const std::vector<std::string> reference_lines = split_lines(reference_words.str());
-        std::size_t same_lines = 0;
-        for (std::size_t i = 0; i < std::min(ours.size(), reference_lines.size()); ++i) {
-            same_lines += ours[i] == reference_lines[i];
-        }
-        std::printf("%-10s against the reference fit: coarse-to-fine equal %7.3f%% | single-scale "
-                    "equal %7.3f%% | output lines %zu/%zu equal\n",
-                    name.c_str(), 100.0 * compare_masks(fast_blur, state.result_blur_mask).equal_share,
-                    100.0 * compare_masks(fast_single, state.result_mask).equal_share, same_lines,
-                    reference_lines.size());
-        std::fflush(stdout);
-    }
     return true;
 }
 
@@ -163,14 +135,12 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--data" && i + 1 < argc) {
             data = argv[++i];
-        } else if (argument == "--fit-reference") {
-            compare_with_reference_fit = true;
         } else {
             names.push_back(argument);
         }
     }
     if (data.empty()) {
-        std::cerr << "usage: check_segmentation_reference --data DIR [--fit-reference] [NAME...]\n";
+        std::cerr << "usage: check_segmentation_reference --data DIR [NAME...]\n";
         return 2;
     }
     if (names.empty()) {

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 namespace strokecut::testing {
 
@@ -61,7 +60,7 @@ PointerGraph::PointerGraph(int node_hint, int edge_hint, ErrorCallback error_cal
 }
 
 PointerGraph::~PointerGraph() {
-    delete orphan_pool;
+    release_orphan_blocks();
     std::free(nodes);
     std::free(arcs);
 }
@@ -196,10 +195,6 @@ std::vector<PointerGraph::OutArc> PointerGraph::out_arcs(int i) const {
 // Solver
 
 double PointerGraph::max_flow() {
-    if (orphan_pool == nullptr) {
-        orphan_pool = new (std::nothrow) OrphanPool(128, error_callback);
-        if (orphan_pool == nullptr) fail_out_of_memory(error_callback);
-    }
     init_trees();
 
     Node* current = nullptr;
@@ -227,8 +222,7 @@ double PointerGraph::max_flow() {
         }
     }
 
-    delete orphan_pool;
-    orphan_pool = nullptr;
+    release_orphan_blocks();
     return flow;
 }
 
@@ -390,7 +384,7 @@ void PointerGraph::adopt_orphans() {
             orphan_head = entry->next_entry;
             if (orphan_head == nullptr) orphan_tail = nullptr;
             Node* n = entry->orphan;
-            orphan_pool->free_item(entry);
+            free_orphan_entry(entry);
             if (n->in_sink) {
                 adopt_sink_orphan(n);
             } else {
@@ -520,7 +514,7 @@ void PointerGraph::adopt_sink_orphan(Node* n) {
 
 void PointerGraph::push_orphan_front(Node* n) {
     n->parent_arc = orphan_mark();
-    OrphanEntry* entry = orphan_pool->alloc_item();
+    OrphanEntry* entry = alloc_orphan_entry();
     entry->orphan = n;
     entry->next_entry = orphan_head;
     orphan_head = entry;
@@ -528,7 +522,7 @@ void PointerGraph::push_orphan_front(Node* n) {
 
 void PointerGraph::push_orphan_back(Node* n) {
     n->parent_arc = orphan_mark();
-    OrphanEntry* entry = orphan_pool->alloc_item();
+    OrphanEntry* entry = alloc_orphan_entry();
     entry->orphan = n;
     if (orphan_tail != nullptr) {
         orphan_tail->next_entry = entry;
@@ -537,6 +531,34 @@ void PointerGraph::push_orphan_back(Node* n) {
     }
     orphan_tail = entry;
     entry->next_entry = nullptr;
+}
+
+PointerGraph::OrphanEntry* PointerGraph::alloc_orphan_entry() {
+    if (free_orphan_entries == nullptr) {
+        void* memory = std::malloc(kOrphanBlockSize * sizeof(OrphanEntry));
+        if (memory == nullptr) fail_out_of_memory(error_callback);
+        OrphanEntry* block = static_cast<OrphanEntry*>(memory);
+        orphan_blocks.push_back(block);
+        // Chained in address order.
+        for (int k = kOrphanBlockSize - 1; k >= 0; --k) {
+            block[k].next_entry = free_orphan_entries;
+            free_orphan_entries = &block[k];
+        }
+    }
+    OrphanEntry* entry = free_orphan_entries;
+    free_orphan_entries = entry->next_entry;
+    return entry;
+}
+
+void PointerGraph::free_orphan_entry(OrphanEntry* entry) {
+    entry->next_entry = free_orphan_entries;
+    free_orphan_entries = entry;
+}
+
+void PointerGraph::release_orphan_blocks() {
+    for (OrphanEntry* block : orphan_blocks) std::free(block);
+    orphan_blocks.clear();
+    free_orphan_entries = nullptr;
 }
 
 }  // namespace strokecut::testing

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "maxflow/block_pool.h"
 #include "common/checks.h"
 
 namespace strokecut::testing {
@@ -73,8 +73,6 @@ class PointerGraph {
         OrphanEntry* next_entry;
     };
 
-    using OrphanPool = BlockPool<OrphanEntry>;
-
     static constexpr int infinite_dist = 2147483647;
     static Arc* terminal_mark() { return reinterpret_cast<Arc*>(std::uintptr_t{1}); }
     static Arc* orphan_mark() { return reinterpret_cast<Arc*>(std::uintptr_t{2}); }
@@ -92,6 +90,12 @@ class PointerGraph {
     void adopt_sink_orphan(Node* n);
     void push_orphan_front(Node* n);
     void push_orphan_back(Node* n);
+    // Orphan entries come from blocks of kOrphanBlockSize obtained with malloc (a block that
+    // cannot be had takes the memory failure path); freed entries are reused first, and the
+    // blocks are released when the solve ends.
+    OrphanEntry* alloc_orphan_entry();
+    void free_orphan_entry(OrphanEntry* entry);
+    void release_orphan_blocks();
 
     Node* nodes = nullptr;
     Node* node_end = nullptr;
@@ -100,7 +104,9 @@ class PointerGraph {
     Arc* arc_end = nullptr;
     Arc* arc_limit = nullptr;
     int node_num = 0;
-    OrphanPool* orphan_pool = nullptr;
+    static constexpr int kOrphanBlockSize = 128;
+    std::vector<OrphanEntry*> orphan_blocks;
+    OrphanEntry* free_orphan_entries = nullptr;
     ErrorCallback error_callback = nullptr;
     double flow = 0;
     Node* active_first[2] = {nullptr, nullptr};

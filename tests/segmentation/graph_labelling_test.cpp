@@ -103,13 +103,9 @@ struct LevelFixture : ::testing::Test {
 
     cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const cv::Mat& fg_prior, const cv::Mat& bg_prior) {
-        ::testing::internal::CaptureStdout();
-        cv::Mat mask = segmenter.label_level(image, fg_seeds, bg_seeds, empty_fg, empty_bg,
-                                             fg_prior, bg_prior);
-        output = ::testing::internal::GetCapturedStdout();
-        return mask;
+        return segmenter.label_level(image, fg_seeds, bg_seeds, empty_fg, empty_bg, fg_prior,
+                                     bg_prior);
     }
-    std::string output;
 };
 
 std::vector<int> mask_values(const cv::Mat& mask) {
@@ -139,7 +135,6 @@ TEST_F(LevelFixture, SinglePixelGoesToTheCheaperLabelAndTiesToTheForeground) {
             label(pixel, none, none, prior_row({c.fg_prior}), prior_row({c.bg_prior}));
         EXPECT_EQ(mask_values(mask), std::vector<int>{c.expected})
             << c.fg_prior << " " << c.bg_prior;
-        EXPECT_EQ(output, "graph cuts\nend\n");
     }
 }
 
@@ -212,10 +207,8 @@ TEST(LabelLevel, ReadsTheSegmenterWeight) {
     } cases[] = {{0.001, 255}, {0.1, 255}, {1.0, 0}};
     for (const auto& c : cases) {
         segmenter.lambda = c.lambda;
-        ::testing::internal::CaptureStdout();
         const cv::Mat mask =
             segmenter.label_level(image, fg_seed, none, fg_model, bg_model, fg_prior, bg_prior);
-        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(mask.at<uchar>(0, 1), c.expected) << c.lambda;
     }
 }

@@ -1,19 +1,20 @@
 // The segmentation's memory savings against what they replace: a kept graph gives the masks of
-// graphs built afresh, levels made one at a time equal the stored pyramid, a resize to an
-// image's own size is an exact copy (so the priors may be shared instead of resized), and the
-// distance prior made from one distance map at a time equals the one made from both at once.
+// graphs built afresh, a resize to an image's own size is an exact copy (so the priors may be
+// shared instead of resized), and the distance prior made from one distance map at a time
+// equals the one made from both at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <random>
-#include <string>
+#include <sstream>
 #include <vector>
 
+#include "app/console_progress.h"
 #include "segmentation/distance_prior.h"
 #include "segmentation/graph_labelling.h"
-#include "segmentation/pyramid.h"
 #include "segmentation/seed_samples.h"
+#include "test_scenes.h"
 
 namespace strokecut {
 namespace {
@@ -26,24 +27,6 @@ bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
     return true;
 }
 
-// A blob of one colour on a shaded background of another, with noise.
-cv::Mat scene(std::mt19937& rng, cv::Size size) {
-    cv::Mat image(size, CV_8UC3);
-    std::normal_distribution<double> noise(0.0, 12.0);
-    const double cx = size.width * 0.5, cy = size.height * 0.45, radius = size.height * 0.3;
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            const bool inside = (x - cx) * (x - cx) + (y - cy) * (y - cy) < radius * radius;
-            const double base[3] = {inside ? 40.0 : 150.0 + y, inside ? 170.0 : 120.0,
-                                    inside ? 200.0 : 90.0};
-            for (int c = 0; c < 3; ++c) {
-                image.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(base[c] + noise(rng));
-            }
-        }
-    }
-    return image;
-}
-
 cv::Mat random_prior(std::mt19937& rng, cv::Size size) {
     cv::Mat prior(size, CV_64FC1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -51,13 +34,19 @@ cv::Mat random_prior(std::mt19937& rng, cv::Size size) {
     return prior;
 }
 
+// Cuts of pieces of one scene, with sizes that repeat and change (a new size builds anew, a
+// repeated one refills the kept graph), against graphs built afresh for each cut.
 TEST(LabellingGraphReuse, KeptGraphGivesTheMasksOfFreshGraphs) {
     std::mt19937 rng(5);
-    const cv::Size sizes[] = {{24, 18}, {24, 18}, {31, 22}, {31, 22}, {31, 22}, {24, 18}, {1, 9}};
+    const test_support::Scene scene = test_support::two_colour_object_on_texture();
+    // Pieces across the object's edge and its band, 24 x 18, 31 x 22 and 1 x 9.
+    const cv::Rect pieces[] = {{25, 50, 24, 18}, {60, 20, 24, 18}, {100, 45, 31, 22},
+                               {65, 80, 31, 22}, {40, 30, 31, 22}, {68, 51, 24, 18},
+                               {36, 55, 1, 9}};
     LabellingGraph kept;
-    for (std::size_t round = 0; round < std::size(sizes); ++round) {
-        const cv::Size size = sizes[round];
-        const cv::Mat image = scene(rng, size);
+    for (std::size_t round = 0; round < std::size(pieces); ++round) {
+        const cv::Size size = pieces[round].size();
+        const cv::Mat image = scene.image(pieces[round]).clone();
         cv::Mat fg_seeds(size, CV_8UC1, cv::Scalar(0));
         cv::Mat bg_seeds(size, CV_8UC1, cv::Scalar(0));
         fg_seeds.at<uchar>(size.height / 2, size.width / 2) = 255;
@@ -67,9 +56,7 @@ TEST(LabellingGraphReuse, KeptGraphGivesTheMasksOfFreshGraphs) {
         GMM bg_model;
         fg_model.reset();
         bg_model.reset();
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        add_labelled_samples(image, grey < 110, fg_model, bg_model);
+        add_labelled_samples(image, scene.truth(pieces[round]).clone(), fg_model, bg_model);
         fg_model.learn();
         bg_model.learn();
         const cv::Mat fg_prior = random_prior(rng, size);
@@ -78,47 +65,20 @@ TEST(LabellingGraphReuse, KeptGraphGivesTheMasksOfFreshGraphs) {
         const cv::Mat* fg = with_priors ? &fg_prior : nullptr;
         const cv::Mat* bg = with_priors ? &bg_prior : nullptr;
         for (double lambda : {0.001, 0.05}) {
-            ::testing::internal::CaptureStdout();
+            std::ostringstream words;
+            ConsoleProgress progress(words);
             const cv::Mat fresh = label_by_graph_cut(image, fg_seeds, bg_seeds, fg_model, bg_model,
-                                                     fg, bg, lambda);
+                                                     fg, bg, lambda, progress);
             const cv::Mat reused =
-                kept.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg, bg, lambda);
-            const std::string words = ::testing::internal::GetCapturedStdout();
-            EXPECT_EQ(words, "graph cuts\nend\ngraph cuts\nend\n");
+                kept.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg, bg, lambda, progress);
+            EXPECT_EQ(words.str(), "graph cuts\nend\ngraph cuts\nend\n");
             EXPECT_TRUE(same_bytes(fresh, reused)) << "round " << round << " lambda " << lambda;
             EXPECT_GT(cv::countNonZero(fresh), 0) << "round " << round;
         }
     }
 }
 
-TEST(LevelByLevelPyramid, LevelsEqualTheStoredPyramid) {
-    std::mt19937 rng(6);
-    for (const cv::Size size : {cv::Size(61, 61), cv::Size(130, 250), cv::Size(300, 121)}) {
-        const cv::Mat image = scene(rng, size);
-        cv::Mat grey;
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        const cv::Mat mask = grey < 110;
-        Pyramid images;
-        Pyramid masks;
-        build_image_pyramid(image, images);
-        build_mask_pyramid(mask, masks);
-        ASSERT_EQ(static_cast<int>(images.size()), pyramid_level_count(size.height, size.width));
-        for (int level = 0; level < static_cast<int>(images.size()); ++level) {
-            const cv::Mat scaled = scaled_level(image, level);
-            EXPECT_TRUE(same_bytes(scaled_level(mask, level), masks[level][0])) << level;
-            if (level == 0) {
-                EXPECT_TRUE(same_bytes(scaled, images[0][0]));
-                continue;
-            }
-            for (int width = 0; width < kSmoothingWidthCount; ++width) {
-                EXPECT_TRUE(same_bytes(smoothed_level_image(scaled, width), images[level][width]))
-                    << "level " << level << " width " << width;
-            }
-        }
-    }
-}
-
-TEST(LevelByLevelPyramid, ResizeToTheOwnSizeIsAnExactCopy) {
+TEST(SharedPriors, ResizeToTheOwnSizeIsAnExactCopy) {
     std::mt19937 rng(7);
     const cv::Mat prior = random_prior(rng, {37, 23});
     cv::Mat resized;
@@ -128,7 +88,7 @@ TEST(LevelByLevelPyramid, ResizeToTheOwnSizeIsAnExactCopy) {
 
 // The distance prior as first written: both distance maps at once, the larger one decides.
 void distance_prior_from_both_maps(const cv::Mat& mask, cv::Mat& fg_prior, cv::Mat& bg_prior) {
-    const cv::Mat inside_zero = mask < 128;   // 255 outside, 0 inside
+    const cv::Mat inside_zero = mask < 128;    // 255 outside, 0 inside
     const cv::Mat outside_zero = mask >= 128;  // 255 inside, 0 outside
     cv::Mat outside_distance;
     cv::Mat inside_distance;

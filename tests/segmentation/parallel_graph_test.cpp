@@ -4,12 +4,14 @@
 // on any thread count, built afresh or reused; the likelihoods must agree with the model's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <random>
 #include <vector>
 
+#include "common/thread_pool.h"
 #include "segmentation/colour_likelihood.h"
 #include "segmentation/graph_labelling.h"
 
@@ -21,15 +23,13 @@ GMM fitted_model(std::mt19937& random, double centre) {
     model.reset();
     std::normal_distribution<double> spread(0.0, 18.0);
     for (int i = 0; i < 3000; ++i) {
-        ColorSample s;
+        ColourSample s;
         for (double& channel : s) {
             channel = std::round(std::clamp(centre + spread(random) + (i % 3) * 40.0, 0.0, 255.0));
         }
         model.add_sample(s);
     }
-    ::testing::internal::CaptureStdout();
     model.learn();
-    ::testing::internal::GetCapturedStdout();
     return model;
 }
 
@@ -149,7 +149,7 @@ TEST(ParallelGraphFilling, FreshAndReusedGraphsHoldThePlainEnergyOnAnyThreadCoun
     build_plainly(plain, energy, lambda);
     for (int threads : {1, 2, 5}) {
         SCOPED_TRACE(threads);
-        set_fit_thread_count(threads);
+        set_thread_count(threads);
         Graph fresh(count, 8 * count);
         fresh.add_node(count);
         add_neighbour_links(fresh, energy.image);
@@ -169,7 +169,7 @@ TEST(ParallelGraphFilling, FreshAndReusedGraphsHoldThePlainEnergyOnAnyThreadCoun
                            energy.bg_model, &energy.fg_prior, &energy.bg_prior, lambda);
         expect_same_graph(plain, reused);
     }
-    set_fit_thread_count(0);
+    set_thread_count(0);
 }
 
 }  // namespace

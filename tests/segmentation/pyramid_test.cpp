@@ -1,5 +1,5 @@
 // Scale-space pyramids: level counts and sizes, the six smoothing widths, masks scaled without
-// smoothing, and entries that own their pixels.
+// smoothing, entries that own their pixels, and full-size levels taken without a copy.
 #include "segmentation/pyramid.h"
 
 #include <gtest/gtest.h>
@@ -56,31 +56,47 @@ TEST(Pyramid, LevelsFollowTheShortSideHalvedWhileAbove60) {
     }
 }
 
+// The entries against resizes and blurs made here; 245 x 251 reaches a quarter scale of odd
+// sides, where the rounding of the scaled size shows.
 TEST(Pyramid, LevelsHoldTheScaledInputSmoothedWithSixWidths) {
-    const cv::Mat image = noise_image(130, 150, CV_8UC3, 3);
-    Pyramid pyramid;
-    build_image_pyramid(image, pyramid);
-    ASSERT_EQ(pyramid.size(), 3u);
-    EXPECT_TRUE(same_pixels(pyramid[0][0], image));
-    for (int level = 1; level <= 2; ++level) {
-        const double factor = level == 1 ? 1.0 : 0.5;
-        cv::Mat scaled;
-        cv::resize(image, scaled, cv::Size(), factor, factor, cv::INTER_LINEAR);
-        double previous_variation = 1e300;
-        for (int w = 0; w < 6; ++w) {
-            const double sigma = 1.0 + 0.2 * w;
-            cv::Mat expected;
-            cv::GaussianBlur(scaled, expected, cv::Size(7, 7), sigma, sigma,
-                             cv::BORDER_REFLECT_101);
-            EXPECT_TRUE(same_pixels(pyramid[level][w], expected)) << level << " " << w;
-            // Wider smoothing leaves less variation between neighbours.
-            cv::Mat dx;
-            cv::Sobel(pyramid[level][w], dx, CV_32F, 1, 0);
-            const double variation = cv::norm(dx, cv::NORM_L1);
-            EXPECT_LT(variation, previous_variation) << level << " " << w;
-            previous_variation = variation;
+    const struct {
+        int rows, cols;
+        std::size_t levels;
+    } cases[] = {{130, 150, 3}, {245, 251, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols);
+        const cv::Mat image = noise_image(c.rows, c.cols, CV_8UC3, 3);
+        Pyramid pyramid;
+        build_image_pyramid(image, pyramid);
+        ASSERT_EQ(pyramid.size(), c.levels);
+        EXPECT_TRUE(same_pixels(pyramid[0][0], image));
+        for (std::size_t level = 1; level < c.levels; ++level) {
+            const double factor = 1.0 / (1 << (level - 1));
+            cv::Mat scaled;
+            cv::resize(image, scaled, cv::Size(), factor, factor, cv::INTER_LINEAR);
+            double previous_variation = 1e300;
+            for (int w = 0; w < 6; ++w) {
+                const double sigma = 1.0 + 0.2 * w;
+                cv::Mat expected;
+                cv::GaussianBlur(scaled, expected, cv::Size(7, 7), sigma, sigma,
+                                 cv::BORDER_REFLECT_101);
+                EXPECT_TRUE(same_pixels(pyramid[level][w], expected)) << level << " " << w;
+                // Wider smoothing leaves less variation between neighbours.
+                cv::Mat dx;
+                cv::Sobel(pyramid[level][w], dx, CV_32F, 1, 0);
+                const double variation = cv::norm(dx, cv::NORM_L1);
+                EXPECT_LT(variation, previous_variation) << level << " " << w;
+                previous_variation = variation;
+            }
         }
     }
+}
+
+// The segmentation takes levels 0 and 1 without a copy; the builders still own theirs (below).
+TEST(Pyramid, ScaledLevelSharesTheInputAtFullSize) {
+    const cv::Mat image = noise_image(70, 80, CV_8UC3, 4);
+    EXPECT_EQ(scaled_level(image, 0).data, image.data);
+    EXPECT_EQ(scaled_level(image, 1).data, image.data);
 }
 
 TEST(Pyramid, MaskLevelsAreScaledNotSmoothedAndKeepSoftStrokeEdges) {

@@ -1,10 +1,11 @@
-// The two segmentation methods end to end: progress words, cut counts, seedless and one-class
-// runs, the stored weight, untouched seeds, and quality on scenes with known ground truth
-// (generated scenes and the bundled banana photo with its strokes, run as one `r` press).
+// The two segmentation methods end to end: their console words, cut counts, seedless and
+// one-class runs, the stored weight, untouched seeds, and quality on scenes with known ground
+// truth (generated scenes and the bundled banana photo with its strokes, run as one `r` press).
 // Whole runs start from the random generator's start-up state, as the program's first press
 // does, so that their fits do not depend on the tests that ran before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,21 +14,32 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/console_progress.h"
+#include "app/image_file.h"
 #include "app/segmentation_command.h"
 #include "app/strokes_file.h"
 #include "color_model/random_draw.h"
-#include "scenes.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
+#include "test_scenes.h"
 
 namespace strokecut {
 namespace {
 
-using testing_scenes::intersection_over_union;
-using testing_scenes::Scene;
+using test_support::intersection_over_union;
+using test_support::Scene;
 
 constexpr double kLambda = 0.001;
-const char* const kFitLine = "<fit>";  // "iterations:change", as the colour model prints it
+const char* const kFitLine = "<fit>";  // "iterations:change", as the console shows a fit
+
+// What a segmentation run by `segment` (given the observer) shows on the console.
+template <class Segment>
+std::string console_words(Segment&& segment) {
+    std::ostringstream out;
+    ConsoleProgress progress(out);
+    segment(progress);
+    return out.str();
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -103,24 +115,28 @@ cv::Mat gradient_image(int rows, int cols) {
 
 bool all_equal_to(const cv::Mat& mask, int value) { return cv::countNonZero(mask != value) == 0; }
 
-TEST(SingleScale, WithoutSeedsEveryPixelIsForegroundAndNoFitPrints) {
+TEST(SingleScale, WithoutSeedsEveryPixelIsForegroundAndNoFitIsShown) {
     const cv::Mat image = noise_image(30, 40);
     const cv::Mat none = cv::Mat::zeros(30, 40, CV_8UC1);
-    ::testing::internal::CaptureStdout();
-    const cv::Mat mask = segment_single_scale(image, none, none, kLambda);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "set seed\nFitting GMM\ngraph cuts\nend\n");
+    cv::Mat mask;
+    const std::string words = console_words([&](SegmentationObserver& progress) {
+        mask = segment_single_scale(image, none, none, kLambda, progress);
+    });
+    EXPECT_EQ(words, "set seed\nFitting GMM\ngraph cuts\nend\n");
     EXPECT_EQ(mask.size(), image.size());
     EXPECT_EQ(mask.type(), CV_8UC1);
     EXPECT_TRUE(all_equal_to(mask, 255));
 }
 
-TEST(SingleScale, StrokesOfBothClassesPrintSixLinesAndStayUntouched) {
-    const Scene scene = testing_scenes::two_colour_object_on_texture();
+TEST(SingleScale, StrokesOfBothClassesShowSixLinesAndStayUntouched) {
+    const Scene scene = test_support::two_colour_object_on_texture();
     const cv::Mat fg_before = scene.fg_seeds.clone();
     const cv::Mat bg_before = scene.bg_seeds.clone();
-    ::testing::internal::CaptureStdout();
-    const cv::Mat mask = segment_single_scale(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda);
-    expect_lines(lines_of(::testing::internal::GetCapturedStdout()), kSingleScaleLines);
+    cv::Mat mask;
+    const std::string words = console_words([&](SegmentationObserver& progress) {
+        mask = segment_single_scale(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda, progress);
+    });
+    expect_lines(lines_of(words), kSingleScaleLines);
     EXPECT_TRUE(all_equal_to(scene.fg_seeds == fg_before, 255));
     EXPECT_TRUE(all_equal_to(scene.bg_seeds == bg_before, 255));
     // Seeds are hard constraints.
@@ -137,9 +153,11 @@ TEST(CoarseToFine, CutsOncePerLevelAndWidthAndKeepsTheWeight) {
         const cv::Mat none = cv::Mat::zeros(c.rows, c.cols, CV_8UC1);
         ScaleSpaceSegmenter segmenter;
         segmenter.lambda = 5.0;
-        ::testing::internal::CaptureStdout();
-        const cv::Mat mask = segmenter.segment_coarse_to_fine(image, none, none, 0.002);
-        const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+        cv::Mat mask;
+        const std::vector<std::string> lines =
+            lines_of(console_words([&](SegmentationObserver& progress) {
+                mask = segmenter.segment_coarse_to_fine(image, none, none, 0.002, progress);
+            }));
         EXPECT_EQ(count_lines(lines, "graph cuts"), c.cuts) << c.rows << "x" << c.cols;
         EXPECT_EQ(count_lines(lines, "distance transform"), c.cuts);
         EXPECT_EQ(segmenter.lambda, 0.002);
@@ -155,19 +173,19 @@ TEST(CoarseToFine, BackgroundSeedsOnlyGiveBackgroundEverywhere) {
     cv::Mat bg_seeds = none.clone();
     cv::line(bg_seeds, {5, 5}, {70, 40}, cv::Scalar(255), 2);
     ScaleSpaceSegmenter segmenter;
-    ::testing::internal::CaptureStdout();
     const cv::Mat mask = segmenter.segment_coarse_to_fine(image, none, bg_seeds, kLambda);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(all_equal_to(mask, 0));
 }
 
 TEST(CoarseToFine, ProgressWordsFollowTheLevelsAndWidths) {
-    const Scene scene = testing_scenes::object_on_flat_white();  // 160 x 120: two levels
+    const Scene scene = test_support::object_on_flat_white();  // 160 x 120: two levels
     const cv::Mat fg_before = scene.fg_seeds.clone();
     ScaleSpaceSegmenter segmenter;
-    ::testing::internal::CaptureStdout();
-    segmenter.segment_coarse_to_fine(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda);
-    expect_lines(lines_of(::testing::internal::GetCapturedStdout()), coarse_to_fine_lines(2));
+    const std::string words = console_words([&](SegmentationObserver& progress) {
+        segmenter.segment_coarse_to_fine(scene.image, scene.fg_seeds, scene.bg_seeds, kLambda,
+                                         progress);
+    });
+    expect_lines(lines_of(words), coarse_to_fine_lines(2));
     EXPECT_TRUE(all_equal_to(scene.fg_seeds == fg_before, 255));
 }
 
@@ -175,17 +193,15 @@ TEST(SegmentationQuality, GeneratedScenesAreCutAlongTheirObjects) {
     const struct {
         const char* name;
         Scene scene;
-    } cases[] = {{"two-colour object on texture", testing_scenes::two_colour_object_on_texture()},
-                 {"object on flat white", testing_scenes::object_on_flat_white()}};
+    } cases[] = {{"two-colour object on texture", test_support::two_colour_object_on_texture()},
+                 {"object on flat white", test_support::object_on_flat_white()}};
     for (const auto& c : cases) {
         reset_random_generator();
         ScaleSpaceSegmenter segmenter;
-        ::testing::internal::CaptureStdout();
         const cv::Mat coarse_to_fine = segmenter.segment_coarse_to_fine(
             c.scene.image, c.scene.fg_seeds, c.scene.bg_seeds, kLambda);
         const cv::Mat single =
             segment_single_scale(c.scene.image, c.scene.fg_seeds, c.scene.bg_seeds, kLambda);
-        ::testing::internal::GetCapturedStdout();
         const double coarse_iou = intersection_over_union(coarse_to_fine, c.scene.truth);
         const double single_iou = intersection_over_union(single, c.scene.truth);
         std::printf("%s: coarse-to-fine IoU %.4f, single-scale IoU %.4f\n", c.name, coarse_iou,
@@ -196,9 +212,10 @@ TEST(SegmentationQuality, GeneratedScenesAreCutAlongTheirObjects) {
 }
 
 // The one full-size run: the bundled photo, its strokes, one `r` press.
-TEST(SegmentationQuality, BananaPressOfRMatchesTheGroundTruthAndPrintsEveryStep) {
+TEST(SegmentationQuality, BananaPressOfRMatchesTheGroundTruthAndShowsEveryStep) {
     const std::string folder = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
-    const cv::Mat image = read_source_image(folder + "banana.jpg");
+    cv::Mat image;
+    ASSERT_EQ(read_checked_source_image(folder + "banana.jpg", image), "");
     const cv::Mat truth = cv::imread(folder + "banana_gt.png", cv::IMREAD_GRAYSCALE);
     std::vector<Stroke> strokes;
     std::string error;
@@ -212,9 +229,8 @@ TEST(SegmentationQuality, BananaPressOfRMatchesTheGroundTruthAndPrintsEveryStep)
     const cv::Mat bg_before = state.bg_seeds.clone();
 
     reset_random_generator();
-    ::testing::internal::CaptureStdout();
-    run_segmentation_command(state);
-    const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = lines_of(console_words(
+        [&](SegmentationObserver& progress) { run_segmentation_command(state, progress); }));
 
     std::vector<std::string> expected = coarse_to_fine_lines(4);
     expected.insert(expected.end(), kSingleScaleLines.begin(), kSingleScaleLines.end());
