@@ -15,6 +15,7 @@
 #include "app/image_file.h"
 #include "app/key_dispatch.h"
 #include "app/seed_painting.h"
+#include "common/allocator_limits.h"
 #include "common/checks.h"
 
 namespace {
@@ -64,6 +65,7 @@ void print_usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_usage(std::cout);
         return 0;
