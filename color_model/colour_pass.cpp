@@ -27,7 +27,11 @@ inline void add_colour(const PassInput& pass, std::size_t i, double* densities, 
     double mixture_density = 0.0;
     for (int k = 0; k < components; ++k) {
         const MixtureComponent& p = pass.components[k];
-        densities[k] = scaled_density(p, scalar_vector_exp(component_exponent(p, x)));
+        double density;
+        component_exponent(p, x, density);
+        density = scalar_vector_exp(density);
+        scale_density(p, density);
+        densities[k] = density;
         mixture_density = mixture_density + p.weight * densities[k];
     }
     if (mixture_density > 0.0) {
@@ -94,7 +98,9 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         // All exponents first, then all exponentials: each loop stays small enough to keep its
         // values in registers.
         for (int k = 0; k < components; ++k) {
-            _mm256_store_pd(exponent[k], component_exponent(pass.components[k], x));
+            __m256d e;
+            component_exponent(pass.components[k], x, e);
+            _mm256_store_pd(exponent[k], e);
         }
         for (int k = 0; k < components; ++k) {
             _mm256_store_pd(exponent[k], vector_exp(_mm256_load_pd(exponent[k])));
@@ -102,7 +108,8 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
         __m256d mix = zero;
         for (int k = 0; k < components; ++k) {
             const MixtureComponent& p = pass.components[k];
-            const __m256d dens = scaled_density(p, _mm256_load_pd(exponent[k]));
+            __m256d dens = _mm256_load_pd(exponent[k]);
+            scale_density(p, dens);
             _mm256_store_pd(density[k], dens);
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
         }

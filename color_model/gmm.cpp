@@ -103,7 +103,11 @@ std::size_t GMM::sample_count() const { return samples.size(); }
 double GMM::component_density(std::span<const double> x, int k) const {
     const double colour[3] = {x[0], x[1], x[2]};
     const MixtureComponent& c = components[k];
-    return normalised_density(c, density_exp(component_exponent(c, colour)), norm_const);
+    double density;
+    component_exponent(c, colour, density);
+    density = density_exp(density);
+    normalise_density(c, norm_const, density);
+    return density;
 }
 
 double GMM::total_density(std::span<const double> x) const {

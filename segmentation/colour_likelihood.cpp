@@ -15,7 +15,11 @@ __attribute__((target("avx2"))) void evaluate_four(const std::vector<MixtureComp
     const __m256d x[3] = {_mm256_loadu_pd(blue), _mm256_loadu_pd(green), _mm256_loadu_pd(red)};
     __m256d sum = _mm256_setzero_pd();
     for (const MixtureComponent& c : components) {
-        sum = sum + normalised_density(c, vector_exp(component_exponent(c, x)), norm_const);
+        __m256d density;
+        component_exponent(c, x, density);
+        density = vector_exp(density);
+        normalise_density(c, norm_const, density);
+        sum = sum + density;
     }
     _mm256_storeu_pd(out, sum);
 }
@@ -32,8 +36,11 @@ double ColourLikelihood::operator()(const double colour[3]) const {
     if (empty_) return 1.0;
     double sum = 0.0;
     for (const MixtureComponent& c : components_) {
-        sum = sum +
-              normalised_density(c, scalar_vector_exp(component_exponent(c, colour)), norm_const_);
+        double density;
+        component_exponent(c, colour, density);
+        density = scalar_vector_exp(density);
+        normalise_density(c, norm_const_, density);
+        sum = sum + density;
     }
     return sum;
 }
