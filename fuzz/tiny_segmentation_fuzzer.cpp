@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <opencv2/core.hpp>
-#include <sstream>
 
 #include "segmentation/distance_prior.h"
 #include "segmentation/graph_labelling.h"
@@ -78,9 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bg_seeds.data[k] = (bits & 2) ? 255 : 0;
     }
 
-    // The methods and the fits write progress words; they are not the subject here.
-    std::ostringstream progress;
-    std::streambuf* const original = std::cout.rdbuf(progress.rdbuf());
     ScaleSpaceSegmenter segmenter;
     const cv::Mat coarse = segmenter.segment_coarse_to_fine(image, fg_seeds, bg_seeds, 0.001);
     const cv::Mat single = segment_single_scale(image, fg_seeds, bg_seeds, 0.001);
@@ -91,6 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cv::Mat fg_prior(rows, cols, CV_64FC1), bg_prior(rows, cols, CV_64FC1);
     compute_distance_prior(single, fg_prior, bg_prior);
     check_graph_capacities(image, fg_seeds, bg_seeds, &fg_prior, &bg_prior);
-    std::cout.rdbuf(original);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/image_file.h"
+
 namespace strokecut {
 namespace {
 
@@ -30,21 +32,10 @@ TEST(AppState, StartSessionMakesFourClearMasksOfTheImageSize) {
     EXPECT_NE(state.fg_seeds.data, state.bg_seeds.data);
 }
 
-TEST(AppState, ImagesAreReadAsThreeChannelsAndUnreadableOnesAsEmpty) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "strokecut-grey-test.png").string();
-    ASSERT_TRUE(cv::imwrite(path, cv::Mat(4, 6, CV_8UC1, cv::Scalar(77))));
-    const cv::Mat image = read_source_image(path);
-    std::filesystem::remove(path);
-    EXPECT_EQ(image.type(), CV_8UC3);
-    EXPECT_EQ(image.size(), cv::Size(6, 4));
-    EXPECT_EQ(image.at<cv::Vec3b>(2, 3), cv::Vec3b(77, 77, 77));
-    EXPECT_TRUE(read_source_image(path).empty());
-}
-
 TEST(AppState, BundledSampleIsAColourSceneWithMaskAndStrokes) {
     const std::string dir = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
-    const cv::Mat image = read_source_image(dir + "banana.jpg");
+    cv::Mat image;
+    ASSERT_EQ(read_checked_source_image(dir + "banana.jpg", image), "");
     EXPECT_EQ(image.size(), cv::Size(640, 480));
     const cv::Mat truth = cv::imread(dir + "banana_gt.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(truth.size(), cv::Size(640, 480));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -34,10 +33,8 @@ TEST(SegmentationCommand, KeyRShowsTheObjectAndDimsTheBackgroundInBothResults) {
     const cv::Mat bg_before = state.bg_seeds.clone();
     reset_random_generator();
     std::ostringstream key_output;
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle_key(state, kKeyRun, key_output), KeyOutcome::redraw);
-    const std::string output = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(key_output.str(), "");
+    const std::string output = key_output.str();
     EXPECT_EQ(output.rfind("GMM learn\n", 0), 0u) << output;
     ASSERT_GE(output.size(), 4u);
     EXPECT_EQ(output.substr(output.size() - 4), "end\n");
@@ -66,9 +63,8 @@ TEST(SegmentationCommand, EveryPressRecomputesBothMasks) {
     AppState state = painted_scene();
     state.result_mask.setTo(cv::Scalar(7));
     state.result_blur_mask.setTo(cv::Scalar(7));
-    ::testing::internal::CaptureStdout();
-    handle_key(state, kKeyRun, std::cout);
-    ::testing::internal::GetCapturedStdout();
+    std::ostringstream words;
+    handle_key(state, kKeyRun, words);
     for (const cv::Mat* mask : {&state.result_mask, &state.result_blur_mask}) {
         EXPECT_EQ(mask->size(), state.source_image.size());
         EXPECT_EQ(cv::countNonZero(*mask == 7), 0);

@@ -33,16 +33,20 @@ TEST(ViewRefresh, OnlyTheViewsWhoseInputsChangedAreDue) {
     } steps[] = {
         {"first frame", [](AppState&, std::ostream&) {}, {true, true}},
         {"nothing", [](AppState&, std::ostream&) {}, {false, false}},
-        {"move without button", [](AppState& s, std::ostream&) { on_mouse(s, kEventMouseMove, 5, 5); },
+        {"move without button",
+         [](AppState& s, std::ostream&) { on_mouse(s, kEventMouseMove, 5, 5); },
          {false, false}},
         {"button down",
          [](AppState& s, std::ostream&) { on_mouse(s, kEventLeftButtonDown, 20, 20); },
          {false, false}},
-        {"drag", [](AppState& s, std::ostream&) { on_mouse(s, kEventMouseMove, 28, 20); },
+        {"drag",
+         [](AppState& s, std::ostream&) { on_mouse(s, kEventMouseMove, 28, 20); },
          {true, false}},
-        {"button up", [](AppState& s, std::ostream&) { on_mouse(s, kEventLeftButtonUp, 28, 20); },
+        {"button up",
+         [](AppState& s, std::ostream&) { on_mouse(s, kEventLeftButtonUp, 28, 20); },
          {false, false}},
-        {"key s", [](AppState& s, std::ostream& out) { handle_key(s, kKeySwitchClass, out); },
+        {"key s",
+         [](AppState& s, std::ostream& out) { handle_key(s, kKeySwitchClass, out); },
          {false, false}},
         {"background stroke",
          [](AppState& s, std::ostream&) {
@@ -53,11 +57,7 @@ TEST(ViewRefresh, OnlyTheViewsWhoseInputsChangedAreDue) {
          {true, false}},
         {"no key", [](AppState& s, std::ostream& out) { handle_key(s, -1, out); }, {false, false}},
         {"key r",
-         [](AppState& s, std::ostream& out) {
-             ::testing::internal::CaptureStdout();
-             handle_key(s, kKeyRun, out);
-             ::testing::internal::GetCapturedStdout();
-         },
+         [](AppState& s, std::ostream& out) { handle_key(s, kKeyRun, out); },
          {false, true}},
         {"nothing again", [](AppState&, std::ostream&) {}, {false, false}},
     };

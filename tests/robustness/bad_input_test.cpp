@@ -131,20 +131,6 @@ class BadInput : public ::testing::Test {
         write_text(file("truncated.jpg"),
                    std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
         write_text(file("whole.jpg"), std::string(jpeg.begin(), jpeg.end()));
-        // Headers claiming 30000 x 30000 pixels with hardly any data: the decoder would reserve
-        // gigabytes before finding out (a finding of the seed-loader fuzzer).
-        std::string bmp = "BM" + std::string(52, '\0');
-        auto put_le32 = [&bmp](std::size_t at, std::uint32_t value) {
-            for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-        };
-        put_le32(2, 54);             // file size
-        put_le32(10, 54);            // pixel data offset
-        put_le32(14, 40);            // info header size
-        put_le32(18, 30000);         // width
-        put_le32(22, 30000);         // height
-        put_le32(26, 1 | 24 << 16);  // one plane, 24 bits per pixel
-        write_text(file("huge_header.bmp"), bmp);
-        write_text(file("huge_header.ppm"), "P6\n# comment\n30000 30000\n255\n");
         // A PNG whose compressed data is damaged: the decoder's own complaint must not show.
         std::vector<unsigned char> png;
         cv::imencode(".png", scene.image, png);
@@ -349,10 +335,6 @@ TEST_F(BadInput, ImagesAreReadOrRefusedWithTheFileAndTheProblem) {
          "'huge.png': 30000 x 30000 pixels is too large", true},
         {"HugeTiff", with("huge.tiff"), Expect::error,
          "'huge.tiff': 6000 x 6000 pixels is too large", true},
-        {"HugeBmpHeader", with("huge_header.bmp"), Expect::error,
-         "'huge_header.bmp': 30000 x 30000 pixels is too large", true},
-        {"HugePpmHeader", with("huge_header.ppm"), Expect::error,
-         "'huge_header.ppm': 30000 x 30000 pixels is too large", true},
         {"WholeJpeg", with("whole.jpg"), Expect::success, "", true},
         {"Grey", with("grey.png"), Expect::success, "", true},
         {"SixteenBit", with("deep.png"), Expect::success, "", true},

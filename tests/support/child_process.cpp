@@ -112,7 +112,7 @@ bool wait_for_text(const std::string& path, const std::string& needle,
 
 TempDir::TempDir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "strokecut-gui-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "strokecut-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

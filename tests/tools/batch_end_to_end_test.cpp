@@ -1,9 +1,13 @@
 // strokecut-batch run as a program: outputs of each seed form, the report, and input errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 
 #include "app/strokes_file.h"
 #include "child_process.h"
@@ -135,9 +139,9 @@ TEST_F(BatchTool, QuietRunWritesSummaryAndReportWithScores) {
     EXPECT_TRUE(fs::exists(dir_.file("out/result_blur_mask.png")));
     EXPECT_FALSE(fs::exists(dir_.file("out/result_mask.png"))) << "single-scale did not run";
     const std::string report = read_file(dir_.file("report.json"));
-    for (const char* field : {"\"width\": 120", "\"height\": 90", "\"cuts\": 7", "\"iou\": ",
-                              "\"error_rate_percent\"", "\"iterations\"", "\"pyramids\"",
-                              "\"max-flow\"", "\"foreground_seed_pixels\""}) {
+    for (const char* field :
+         {"\"width\": 120", "\"height\": 90", "\"cuts\": 7", "\"iou\": ", "\"error_rate_percent\"",
+          "\"iterations\"", "\"pyramids\"", "\"max-flow\"", "\"foreground_seed_pixels\""}) {
         EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
     }
 }
@@ -151,6 +155,200 @@ TEST_F(BatchTool, SeedsWithoutAnySeedPixelAreLegalButReported) {
     EXPECT_NE(run.err.find("no seed pixel"), std::string::npos) << run.err;
     EXPECT_EQ(cv::countNonZero(read_output("out", "result_mask.png") != 255), 0)
         << "no seeds: everything is foreground";
+}
+
+// A JSON value of the report: just what a reader of the report needs (objects keep their
+// order; numbers are doubles).
+struct Json {
+    enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    // The member `key`; throws std::runtime_error when there is none.
+    const Json& at(const std::string& key) const {
+        for (const auto& [name, value] : members) {
+            if (name == key) return value;
+        }
+        throw std::runtime_error("no member '" + key + "'");
+    }
+};
+
+// Parses `text` whole; throws std::runtime_error where it is not JSON.
+class JsonParser {
+  public:
+    static Json parse(const std::string& text) {
+        JsonParser parser(text);
+        Json value = parser.value();
+        parser.skip_blanks();
+        if (parser.at_ != text.size()) parser.fail("text after the value");
+        return value;
+    }
+
+  private:
+    explicit JsonParser(const std::string& text) : text_(text) {}
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error(what + " at offset " + std::to_string(at_));
+    }
+    void skip_blanks() {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool take(char c) {
+        skip_blanks();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) fail(std::string("expected '") + c + "'");
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            if (text_[at_] == '\\') ++at_;  // the report escapes only quotes and backslashes
+            if (at_ < text_.size()) out.push_back(text_[at_++]);
+        }
+        expect('"');
+        return out;
+    }
+    Json value() {
+        skip_blanks();
+        Json json;
+        if (at_ >= text_.size()) fail("no value");
+        const char c = text_[at_];
+        if (c == '{') {
+            json.kind = Json::Kind::object;
+            ++at_;
+            if (take('}')) return json;
+            do {
+                std::string key = string();
+                expect(':');
+                json.members.emplace_back(std::move(key), value());
+            } while (take(','));
+            expect('}');
+        } else if (c == '[') {
+            json.kind = Json::Kind::array;
+            ++at_;
+            if (take(']')) return json;
+            do {
+                json.items.push_back(value());
+            } while (take(','));
+            expect(']');
+        } else if (c == '"') {
+            json.kind = Json::Kind::string;
+            json.text = string();
+        } else if (text_.compare(at_, 4, "null") == 0) {
+            at_ += 4;
+        } else if (text_.compare(at_, 4, "true") == 0 || text_.compare(at_, 5, "false") == 0) {
+            json.kind = Json::Kind::boolean;
+            json.number = c == 't';
+            at_ += c == 't' ? 4 : 5;
+        } else {
+            json.kind = Json::Kind::number;
+            std::size_t length = 0;
+            try {
+                json.number = std::stod(text_.substr(at_, 32), &length);
+            } catch (const std::exception&) {
+                fail("not a value");
+            }
+            at_ += length;
+        }
+        return json;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+// The methods of a report by name: their "seconds" and "stage_seconds".
+struct ReportedMethod {
+    double seconds = 0;
+    std::vector<std::pair<std::string, double>> stages;
+};
+
+std::map<std::string, ReportedMethod> reported_methods(const std::string& report_text) {
+    const Json report = JsonParser::parse(report_text);
+    std::map<std::string, ReportedMethod> methods;
+    for (const Json& method : report.at("methods").items) {
+        ReportedMethod& reported = methods[method.at("method").text];
+        reported.seconds = method.at("seconds").number;
+        for (const auto& [stage, seconds] : method.at("stage_seconds").members) {
+            reported.stages.emplace_back(stage, seconds.number);
+        }
+    }
+    return methods;
+}
+
+const std::string kSource = STROKECUT_SOURCE_DIR;
+
+RunResult run_with_report(const TempDir& dir, const std::string& image, const std::string& strokes,
+                          const std::string& method) {
+    return run_batch_tool(
+        dir, {kSource + "/" + image, "--strokes", kSource + "/" + strokes, "--out-dir",
+              "out_" + method, "--report", method + ".json", "--method", method, "--quiet"});
+}
+
+double stage_sum(const ReportedMethod& method) {
+    double sum = 0;
+    for (const auto& stage : method.stages) sum += stage.second;
+    return sum;
+}
+
+TEST(BatchReport, EachMethodReportsTheTimeOfEveryStageItRan) {
+    TempDir dir;
+    const RunResult run =
+        run_with_report(dir, "tests/robustness/data/banana_120x90.png",
+                        "tests/robustness/data/banana_120x90_strokes.txt", "both");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, ReportedMethod> methods =
+        reported_methods(read_file(dir.file("both.json")));
+    ASSERT_EQ(methods.size(), 2u);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"coarse-to-fine",
+         {"pyramids", "samples", "fits", "graph building", "max-flow", "mask readout", "priors"}},
+        {"single-scale", {"samples", "fits", "graph building", "max-flow", "mask readout"}}};
+    for (const auto& [name, stages] : expected) {
+        SCOPED_TRACE(name);
+        const ReportedMethod& method = methods.at(name);
+        std::vector<std::string> names;
+        for (const auto& [stage, seconds] : method.stages) {
+            names.push_back(stage);
+            EXPECT_GT(seconds, 0.0) << stage;
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> wanted = stages;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(names, wanted) << "each stage once, and only those the method has";
+        // The stretches lie within the method's time.
+        EXPECT_LE(stage_sum(method), method.seconds);
+    }
+}
+
+TEST(BatchReport, TheStagesCoverTheTimeOfEachMethod) {
+    // On the bundled 640 x 480 photo, each method run alone: what no stage covers (events,
+    // freeing the graph and the models) is well under 5 per cent of the method's time.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer freeing the graph alone takes about 5 per cent";
+#endif
+    TempDir dir;
+    for (const char* method : {"coarse", "single"}) {
+        SCOPED_TRACE(method);
+        const RunResult run = run_with_report(dir, "INPUT_IMAGE/banana.jpg",
+                                              "INPUT_IMAGE/banana_strokes.txt", method);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::map<std::string, ReportedMethod> methods =
+            reported_methods(read_file(dir.file(std::string(method) + ".json")));
+        ASSERT_EQ(methods.size(), 1u);
+        const ReportedMethod& reported = methods.begin()->second;
+        const double sum = stage_sum(reported);
+        EXPECT_LE(sum, reported.seconds);
+        EXPECT_GE(sum, 0.95 * reported.seconds) << "stages " << sum << " s of " << reported.seconds;
+    }
 }
 
 struct ErrorCase {

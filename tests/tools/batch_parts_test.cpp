@@ -1,14 +1,16 @@
-// The batch tool's parts: command line, scores, progress records, all-or-nothing writing.
+// The batch tool's parts: command line, scores, stage records, all-or-nothing writing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "child_process.h"
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_report.h"
-#include "tools/batch/progress_recorder.h"
+#include "tools/batch/stage_recorder.h"
 
 namespace strokecut::batch {
 namespace {
@@ -80,48 +82,113 @@ TEST(BatchScores, CountOnlyKnownPixels) {
     EXPECT_DOUBLE_EQ(score_mask(empty, empty).error_rate_percent, 0.0);
 }
 
-TEST(BatchProgress, RecorderPassesTextOnAndKeepsTimedLines) {
-    std::ostringstream stream;
-    {
-        ProgressRecorder recorder(stream, false);
-        stream << "GMM learn" << std::endl
-               << "12:3.5e-08\n"
-               << "graph cuts" << std::endl;
-        stream << "tail";
-        EXPECT_EQ(recorder.lines().size(), 3u);
+// Writes each event it gets as one short line.
+class EventLog : public SegmentationObserver {
+  public:
+    std::vector<std::string> events;
+
+    void seed_samples_started() override { events.push_back("samples"); }
+    void fits_started() override { events.push_back("fits"); }
+    void refit_started() override { events.push_back("refit"); }
+    void fit_finished(const FitResult& fit) override {
+        events.push_back("fit " + std::to_string(fit.iterations));
     }
-    EXPECT_EQ(stream.str(), "GMM learn\n12:3.5e-08\ngraph cuts\ntail");
-    std::ostringstream muted;
-    {
-        ProgressRecorder recorder(muted, true);
-        muted << "set seed" << std::endl;
-        EXPECT_EQ(recorder.lines().at(0).text, "set seed");
+    void level_started(int level, int width) override {
+        events.push_back("level " + std::to_string(level) + " " + std::to_string(width));
     }
-    EXPECT_EQ(muted.str(), "");
+    void cut_started() override { events.push_back("cut"); }
+    void cut_solved() override { events.push_back("solved"); }
+    void priors_started() override { events.push_back("priors"); }
+    void result_ready(Method method, const cv::Mat& mask) override {
+        events.push_back(std::string("result ") +
+                         (method == Method::coarse_to_fine ? "coarse" : "single") + " " +
+                         std::to_string(cv::countNonZero(mask)));
+    }
+    void stage_timed(Stage stage, double seconds) override {
+        events.push_back(std::string(stage_name(stage)) + " " + std::to_string(seconds));
+    }
+};
+
+// A coarse-to-fine run with two cuts, then a single-scale run; `before_first_result` is called
+// just before the first result.
+void play_two_methods(SegmentationObserver& observer,
+                      const std::function<void()>& before_first_result) {
+    const cv::Mat mask(2, 3, CV_8UC1, cv::Scalar(255));
+    observer.refit_started();
+    observer.stage_timed(Stage::samples, 0.5);
+    observer.fit_finished({40, 5e-08, true});
+    observer.stage_timed(Stage::fits, 0.25);
+    for (int width = 1; width >= 0; --width) {
+        observer.stage_timed(Stage::pyramids, 0.125);
+        observer.level_started(0, width);
+        observer.stage_timed(Stage::graph_building, 1.0);
+        observer.cut_started();
+        observer.stage_timed(Stage::max_flow, 2.0);
+        observer.cut_solved();
+        observer.priors_started();
+        observer.stage_timed(Stage::priors, 0.0625);
+        observer.refit_started();
+        observer.fit_finished({2 + width, 0.0, true});
+        observer.stage_timed(Stage::fits, 0.25);
+    }
+    before_first_result();
+    observer.result_ready(Method::coarse_to_fine, mask);
+    observer.seed_samples_started();
+    observer.stage_timed(Stage::samples, 0.0);
+    observer.fits_started();
+    observer.fit_finished({7, 1e-09, true});
+    observer.fit_finished({8, 2e-09, true});
+    observer.stage_timed(Stage::fits, 3.0);
+    observer.cut_started();
+    observer.stage_timed(Stage::graph_building, 0.5);
+    observer.cut_solved();
+    observer.result_ready(Method::single_scale, mask(cv::Rect(0, 0, 1, 2)));
 }
 
-TEST(BatchProgress, SummaryCountsCutsFitsAndStages) {
-    const Clock::time_point t0 = Clock::now();
-    auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
-    const std::vector<ProgressLine> lines = {
-        {"GMM learn", at(10)},  {"40:5e-08", at(30)}, {"segmenetaion, level:0 sigma:0", at(31)},
-        {"graph cuts", at(50)}, {"end", at(80)},      {"distance transform", at(81)},
-        {"GMM learn", at(85)},  {"2:0", at(95)},      {"3:1e-09", at(100)},
-        {"set seed", at(200)}};
-    const MethodRecord record = summarise_progress(lines, t0, at(101), "pyramids");
-    EXPECT_EQ(record.cuts, 1);
-    ASSERT_EQ(record.fits.size(), 3u);
-    EXPECT_EQ(record.fits[0].iterations, 40);
-    EXPECT_DOUBLE_EQ(record.fits[0].last_change, 5e-08);
-    EXPECT_EQ(record.fits[2].iterations, 3);
-    std::map<std::string, double> stages(record.stage_seconds.begin(), record.stage_seconds.end());
-    EXPECT_NEAR(stages["pyramids"], 0.010, 1e-9);
-    EXPECT_NEAR(stages["fits"], 0.021 + 0.016, 1e-9);
-    EXPECT_NEAR(stages["graph construction"], 0.019, 1e-9);
-    EXPECT_NEAR(stages["max-flow"], 0.030, 1e-9);
-    EXPECT_NEAR(stages["mask readout"], 0.001, 1e-9);
-    EXPECT_NEAR(stages["priors"], 0.004, 1e-9);
-    EXPECT_NEAR(record.seconds, 0.101, 1e-9);
+TEST(BatchStages, RecorderForwardsEveryEventAndSplitsTheMethodsAtTheirResults) {
+    EventLog direct;
+    play_two_methods(direct, [] {});
+    EventLog forwarded;
+    StageRecorder recorder(forwarded);
+    Clock::time_point before_first_result;
+    play_two_methods(recorder, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        before_first_result = Clock::now();
+    });
+    const Clock::time_point after_second_result = Clock::now();
+    EXPECT_EQ(forwarded.events, direct.events);
+    EXPECT_EQ(direct.events.back(), "result single 2") << "the masks are passed on too";
+
+    const std::vector<MethodRecord>& records = recorder.records();
+    ASSERT_EQ(records.size(), 2u);
+    const MethodRecord& coarse = records[0];
+    EXPECT_EQ(coarse.method, Method::coarse_to_fine);
+    EXPECT_EQ(coarse.cuts, 2);
+    ASSERT_EQ(coarse.fits.size(), 3u);
+    EXPECT_EQ(coarse.fits[0].iterations, 40);
+    EXPECT_DOUBLE_EQ(coarse.fits[0].last_change, 5e-08);
+    EXPECT_EQ(coarse.fits[2].iterations, 2);
+    using Stages = std::vector<std::pair<std::string, double>>;
+    // Summed per stage, in the order the stages first ran.
+    EXPECT_EQ(coarse.stage_seconds, (Stages{{"samples", 0.5},
+                                            {"fits", 0.75},
+                                            {"pyramids", 0.25},
+                                            {"graph building", 2.0},
+                                            {"max-flow", 4.0},
+                                            {"priors", 0.125}}));
+    const MethodRecord& single = records[1];
+    EXPECT_EQ(single.method, Method::single_scale);
+    EXPECT_EQ(single.cuts, 1);
+    ASSERT_EQ(single.fits.size(), 2u);
+    EXPECT_DOUBLE_EQ(single.fits[1].last_change, 2e-09);
+    EXPECT_EQ(single.stage_seconds,
+              (Stages{{"samples", 0.0}, {"fits", 3.0}, {"graph building", 0.5}}));
+    // Wall-clock time: the first method's from the recorder's start, the second's from the
+    // first result.
+    EXPECT_GE(coarse.seconds, 0.020);
+    EXPECT_LE(single.seconds,
+              std::chrono::duration<double>(after_second_result - before_first_result).count());
+    EXPECT_GE(single.seconds, 0.0);
 }
 
 TEST(BatchFiles, WritesAllFilesOrNone) {
