@@ -62,8 +62,17 @@ std::string quoted(std::string_view token) {
     return text;
 }
 
+// Whether `c` is the '\r' of a line ending: a '\n' or the end of the input follows it.
+bool is_line_ending_cr(int c, std::streambuf* buffer) {
+    if (c != '\r') return false;
+    const int next = buffer->sgetc();
+    return next == '\n' || next == std::char_traits<char>::eof();
+}
+
 // Reads one line without its '\n'. On a line longer than `max_length` it stops at once with
-// `too_long` set (an endless input must not keep it reading). Returns false at the end.
+// `too_long` set (an endless input must not keep it reading). The '\r' of a CRLF ending (or a
+// last line's final '\r') is kept but not counted: it ends the line's text.
+// Returns false at the end.
 bool read_line(std::istream& in, std::string& line, std::size_t max_length, bool& too_long) {
     line.clear();
     too_long = false;
@@ -77,7 +86,7 @@ bool read_line(std::istream& in, std::string& line, std::size_t max_length, bool
         }
         any = true;
         if (c == '\n') return true;
-        if (line.size() == max_length) {
+        if (line.size() == max_length && !is_line_ending_cr(c, buffer)) {
             too_long = true;
             line.clear();
             return true;

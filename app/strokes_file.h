@@ -4,10 +4,11 @@
 // (integers in window pixel coordinates, x the column and y the row) separated by spaces or
 // tabs. Blank lines and lines whose first non-blank character is `#` are ignored; CRLF line ends
 // and a leading UTF-8 byte-order mark are accepted. A line may hold at most kMaxLineLength bytes,
-// so that an endless or binary input ends in an error instead of exhausting memory. Replaying a
-// stroke delivers exactly the events the GUI gets from a drag along the same points: switch the
-// painted class if needed (as the key `s` does), left button down at the first point, a move to
-// every following point, left button up after the last.
+// not counting its LF or CRLF ending, so that an endless or binary input ends in an error
+// instead of exhausting memory. Replaying a stroke delivers exactly the events the GUI gets from
+// a drag along the same points: switch the painted class if needed (as the key `s` does), left
+// button down at the first point, a move to every following point, left button up after the
+// last.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,17 @@
 //
 // usage: strokecut-make-sample [OUTPUT_DIR]   (default INPUT_IMAGE)
 // writes OUTPUT_DIR/banana.jpg, OUTPUT_DIR/banana_gt.png, OUTPUT_DIR/banana_strokes.txt
+// Exit status: 0 written, 1 a file could not be written (it is removed), 2 a usage error.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,17 +171,86 @@ std::vector<Stroke> sample_strokes() {
     return strokes;
 }
 
+constexpr const char* kUsage =
+    "usage: strokecut-make-sample [OUTPUT_DIR]\n"
+    "\n"
+    "Writes the sample scene to OUTPUT_DIR (default INPUT_IMAGE, which must exist):\n"
+    "banana.jpg, its object mask banana_gt.png (0/255) and the strokes banana_strokes.txt.\n"
+    "\"--\" ends the options, so that OUTPUT_DIR may start with '-'.\n"
+    "Exit status: 0 written, 1 a file could not be written, 2 a usage error.\n";
+
+// Writes `bytes` to `path`. Every step is checked, as a full disk may show only at the flush
+// or the close; on failure the partial file is removed and the reason goes to standard error.
+bool write_file(const std::string& path, const std::string& bytes) {
+    int error = 0;
+    const auto note_error = [&error] {
+        if (error == 0) error = errno != 0 ? errno : EIO;
+    };
+    errno = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "wb"); file == nullptr) {
+        note_error();
+    } else {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            std::fflush(file) != 0) {
+            note_error();
+        }
+        if (std::fclose(file) != 0) note_error();
+        if (error != 0) std::remove(path.c_str());
+    }
+    if (error == 0) return true;
+    std::cerr << "strokecut-make-sample: cannot write '" << path << "': " << std::strerror(error)
+              << "\n";
+    return false;
+}
+
 bool write_image(const std::string& path, const cv::Mat& image,
                  const std::vector<int>& params = {}) {
-    if (cv::imwrite(path, image, params)) return true;
-    std::cerr << "strokecut-make-sample: cannot write '" << path << "'\n";
-    return false;
+    std::vector<unsigned char> encoded;
+    const std::string extension = path.substr(path.rfind('.'));
+    if (!cv::imencode(extension, image, encoded, params)) {
+        std::cerr << "strokecut-make-sample: cannot encode '" << path << "'\n";
+        return false;
+    }
+    return write_file(path, std::string(encoded.begin(), encoded.end()));
+}
+
+// Reads the command line into `dir`; returns -1 to go on, or the exit status.
+int parse_arguments(int argc, char** argv, std::string& dir) {
+    bool options_ended = false, dir_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && (arg == "--help" || arg == "-h")) {
+            std::cout << kUsage;
+            return 0;
+        }
+        std::string error;
+        if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+        } else if (dir_given) {
+            error = "one OUTPUT_DIR only; unexpected '" + arg + "'";
+        } else if (arg.empty()) {
+            error = "OUTPUT_DIR must not be empty";
+        }
+        if (!error.empty()) {
+            std::cerr << "strokecut-make-sample: " << error
+                      << " (see strokecut-make-sample --help)\n";
+            return 2;
+        }
+        dir = arg;
+        dir_given = true;
+    }
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : "INPUT_IMAGE";
+    std::string dir = "INPUT_IMAGE";
+    if (const int status = parse_arguments(argc, argv, dir); status >= 0) return status;
     cv::RNG rng(20261222);
     const cv::Mat blotches = smooth_noise(rng, 12, 9);
     const cv::Mat grain = smooth_noise(rng, 40, 6);
@@ -228,15 +301,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::ostringstream strokes;
+    strokes << "# Strokes for banana.jpg: one stroke per line, fg or bg, then x,y points.\n";
+    strokecut::write_strokes(strokes, sample_strokes());
     if (!write_image(dir + "/banana.jpg", scene, {cv::IMWRITE_JPEG_QUALITY, 90}) ||
-        !write_image(dir + "/banana_gt.png", truth)) {
-        return 1;
-    }
-    std::ofstream strokes_out(dir + "/banana_strokes.txt");
-    strokes_out << "# Strokes for banana.jpg: one stroke per line, fg or bg, then x,y points.\n";
-    strokecut::write_strokes(strokes_out, sample_strokes());
-    if (!strokes_out) {
-        std::cerr << "strokecut-make-sample: cannot write '" << dir << "/banana_strokes.txt'\n";
+        !write_image(dir + "/banana_gt.png", truth) ||
+        !write_file(dir + "/banana_strokes.txt", strokes.str())) {
         return 1;
     }
     return 0;

@@ -196,6 +196,10 @@ void run_case(const Scene& scene, int threads, int runs) {
     std::fflush(stdout);
 }
 
+constexpr const char* kUsage =
+    "usage: bench_press [--data DIR] [--runs N] [--threads N]... [--only NAME]... "
+    "[--size own|1280x960]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,10 +225,11 @@ int main(int argc, char** argv) {
             large_size = size == "1280x960";
             if (!own_size && !large_size)
                 return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
+        } else if (option == "--help" || option == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_press [--data DIR] [--runs N] [--threads N]... "
-                         "[--only NAME]... [--size own|1280x960]\n");
+            std::fprintf(stderr, "%s", kUsage);
             return 2;
         }
     }

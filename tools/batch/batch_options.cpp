@@ -1,6 +1,7 @@
 #include "tools/batch/batch_options.h"
 
 #include <map>
+#include <set>
 
 namespace strokecut::batch {
 
@@ -25,7 +26,7 @@ bool parse_colour(const std::string& text, cv::Vec3b& colour) {
     return true;
 }
 
-// Stores an option's value; returns an error text or "".
+// Stores the value of an option that takes one; returns an error text or "".
 std::string set_option(BatchOptions& options, const std::string& name, const std::string& value) {
     const std::map<std::string, std::string*> paths = {
         {"--strokes", &options.strokes_path}, {"--scribbles", &options.scribbles_path},
@@ -51,11 +52,8 @@ std::string set_option(BatchOptions& options, const std::string& name, const std
         }
         return "";
     }
-    const auto it = paths.find(name);
-    if (it == paths.end()) return "unknown option '" + name + "'";
     if (value.empty()) return name + " needs a non-empty value";
-    if (!it->second->empty()) return name + " given twice";
-    *it->second = value;
+    *paths.at(name) = value;
     return "";
 }
 
@@ -77,39 +75,62 @@ std::string check_seeds(BatchOptions& options) {
 }  // namespace
 
 ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
+    const std::set<std::string> flags = {"--help", "-h", "--version", "--quiet"};
+    const std::set<std::string> with_value = {
+        "--strokes", "--scribbles",    "--fg-mask", "--bg-mask",   "--out-dir",
+        "--method",  "--ground-truth", "--report",  "--fg-colour", "--bg-colour"};
     ParsedArguments parsed;
     BatchOptions& options = parsed.options;
     std::vector<std::string> positional;
+    std::set<std::string> seen;
+    bool options_ended = false;
+    auto fail = [&parsed](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return parsed;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            return parsed;
-        }
-        if (arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (!starts_with_dashes(arg)) {
+        if (options_ended || !starts_with_dashes(arg)) {
             positional.push_back(arg);
             continue;
         }
-        std::string name = arg, value;
-        if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
+        if (arg == "--") {  // everything after it is a path, even when it starts with '-'
+            options_ended = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (name.find_first_not_of('-') == std::string::npos) {
+            return fail("malformed option '" + arg + "'");
+        }
+        const bool is_flag = flags.contains(name);
+        if (!is_flag && !with_value.contains(name)) return fail("unknown option '" + name + "'");
+        if (is_flag && equals != std::string::npos) return fail(name + " takes no value");
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            return parsed;
+        }
+        if (name == "--version") {
+            options.version = true;
+            return parsed;
+        }
+        // A second value would silently win over the first; refusing it is the safe reading.
+        if (!seen.insert(name).second) return fail(name + " given twice");
+        if (name == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            parsed.error = arg + " needs a value";
-            return parsed;
+            return fail(name + " needs a value");
         }
-        parsed.error = set_option(options, name, value);
-        if (!parsed.ok()) return parsed;
+        if (std::string error = set_option(options, name, value); !error.empty()) {
+            return fail(std::move(error));
+        }
     }
     if (positional.size() != 1) {
         parsed.error = positional.empty() ? "no IMAGE given"
@@ -148,6 +169,9 @@ std::string batch_usage() {
            "  --fg-colour B,G,R       foreground scribble colour (default 255,0,0: blue)\n"
            "  --bg-colour B,G,R       background scribble colour (default 0,0,255: red)\n"
            "  --help, --version\n"
+           "  --                      ends the options; IMAGE may then start with '-'\n"
+           "\n"
+           "Each option may be given once; values follow as the next argument or after '='.\n"
            "\n"
            "Outputs in DIR: src.png, result.png, result_blur.png (the window views),\n"
            "result_mask.png, result_blur_mask.png (0/255), cutout.png, cutout_blur.png (BGRA).\n"

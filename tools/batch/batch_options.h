@@ -5,8 +5,10 @@
 //                   [--fg-colour B,G,R] [--bg-colour B,G,R]
 //   SEEDS: --strokes FILE | --scribbles FILE | --fg-mask FILE --bg-mask FILE
 //
-// Options take their value as the next argument or after '='. Parsing checks the form only;
-// the files are checked when they are read.
+// Options take their value as the next argument or after '='; --quiet, --help and --version
+// take none. Each option may be given once. "--" ends the options: every later argument is a
+// path, even one that starts with '-'. Parsing checks the form only; the files are checked
+// when they are read.
 #pragma once
 
 #include <opencv2/core.hpp>

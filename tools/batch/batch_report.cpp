@@ -26,8 +26,9 @@ Scores score_mask(const cv::Mat& result, const cv::Mat& truth) {
 
 std::string summary_line(const MethodOutcome& outcome) {
     char text[256];
-    int length = std::snprintf(text, sizeof text, "%s: %.3f s, %d cuts", outcome.name.c_str(),
-                               outcome.record.seconds, outcome.record.cuts);
+    const int cuts = outcome.record.cuts;
+    int length = std::snprintf(text, sizeof text, "%s: %.3f s, %d %s", outcome.name.c_str(),
+                               outcome.record.seconds, cuts, cuts == 1 ? "cut" : "cuts");
     if (outcome.scores) {
         std::snprintf(text + length, sizeof text - length, ", IoU %.4f, error %.2f%%",
                       outcome.scores->iou, outcome.scores->error_rate_percent);
@@ -37,18 +38,63 @@ std::string summary_line(const MethodOutcome& outcome) {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at text[pos], or 0 when the byte there does not
+// start one (a stray continuation byte, an overlong form, a surrogate, a code point above
+// U+10FFFF, or a sequence cut short).
+std::size_t utf8_sequence_length(const std::string& text, std::size_t pos) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong three-byte forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong four-byte forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// A JSON string literal. Valid UTF-8 is kept as it is. A file name is bytes, not text, and may
+// hold bytes that are not UTF-8, which a JSON text cannot carry: each such byte is written as
+// \u00XX with the byte's value (the character the byte stands for in Latin-1). The report is
+// then always valid JSON and keeps every byte's value; a reader sees U+00XX for such a byte.
 std::string json_string(const std::string& text) {
     std::string out = "\"";
-    for (const unsigned char c : text) {
+    const auto escape = [&out](unsigned char c) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
+            ++pos;
         } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
+            escape(c);
+            ++pos;
+        } else if (c < 0x80) {
             out.push_back(static_cast<char>(c));
+            ++pos;
+        } else if (const std::size_t length = utf8_sequence_length(text, pos); length > 0) {
+            out.append(text, pos, length);
+            pos += length;
+        } else {
+            escape(c);
+            ++pos;
         }
     }
     return out + "\"";
