@@ -236,8 +236,10 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                            const cv::Mat* bg_prior, double lambda, SegmentationObserver& observer) {
     LabellingGraph graph;
-    return graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior, lambda,
-                       observer);
+    cv::Mat mask = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                               lambda, observer);
+    timed_stage(observer, Stage::graph_building, [&] { graph.release(); });
+    return mask;
 }
 
 Graph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
@@ -270,7 +272,7 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     cv::Mat mask = solve_into_mask(cut, image.rows, image.cols, observer);
     // The residuals are set anew by the next cut: their memory is better free meanwhile (the
     // colour-model fits run between cuts).
-    cut.release_residuals();
+    timed_stage(observer, Stage::max_flow, [&] { cut.release_residuals(); });
     return mask;
 }
 

@@ -82,7 +82,9 @@ cv::Mat ScaleSpaceSegmenter::segment_coarse_to_fine(const cv::Mat& source, const
             });
             const cv::Mat mask = label_level(level_image, fg_level_seeds, bg_level_seeds, fg_model,
                                              bg_model, fg_prior, bg_prior, graph, observer);
-            if (level == 0) graph.release();  // the last cut: free it before the fits
+            if (level == 0) {  // the last cut: free its graph before the fits
+                timed_stage(observer, Stage::graph_building, [&] { graph.release(); });
+            }
             result = mask;
             observer.priors_started();
             timed_stage(observer, Stage::priors,

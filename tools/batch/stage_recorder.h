@@ -34,6 +34,7 @@ class StageRecorder : public SegmentationObserver {
 
     const std::vector<MethodRecord>& records() const { return records_; }
 
+    void image_loaded(cv::Size size) override { forward_.image_loaded(size); }
     void seed_samples_started() override { forward_.seed_samples_started(); }
     void fits_started() override { forward_.fits_started(); }
     void refit_started() override { forward_.refit_started(); }
