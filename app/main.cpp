@@ -2,12 +2,17 @@
 // and background seeds over it in window "src", and shows the two segmentations in "result"
 // and "result_blur". This file holds only the window-system calls; everything else lives in
 // the strokecut_app library.
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/console_progress.h"
@@ -46,9 +51,92 @@ bool env_set(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-// The windows need a display; without one the window library would abort.
-bool display_available() {
-    return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM");
+// What to do instead, ending every display problem's line.
+constexpr const char* kWithoutWindowsAdvice = "or use strokecut-batch for a run without windows";
+
+// The first platform QT_QPA_PLATFORM names, without its options ("xcb:option" and "xcb;wayland"
+// both name xcb); empty when the variable is unset or empty.
+std::string chosen_qt_platform() {
+    if (!env_set("QT_QPA_PLATFORM")) return "";
+    const std::string value = std::getenv("QT_QPA_PLATFORM");
+    return value.substr(0, value.find_first_of(":;"));
+}
+
+// One line: runs of white space (the X server's reason may end in a line break) become one
+// space, and none is left at either end.
+std::string as_one_line(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!space) {
+            line.push_back(c);
+        } else if (!line.empty() && line.back() != ' ') {
+            line.push_back(' ');
+        }
+    }
+    if (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// Connects to the X server DISPLAY names and disconnects again. Returns the problem, or an empty
+// string when the server accepted. A server that refuses says why, and the X library writes
+// that straight to standard error; it is caught here so that it becomes part of the program's
+// own single line.
+std::string x_connection_problem() {
+    XInitThreads();  // must come before any other X call: Qt makes them from several threads
+    const std::string name = std::getenv("DISPLAY");
+    int reason_pipe[2] = {-1, -1};
+    const int saved_stderr = dup(STDERR_FILENO);
+    const bool capturing = saved_stderr >= 0 && pipe2(reason_pipe, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (capturing) {
+        dup2(reason_pipe[1], STDERR_FILENO);
+        close(reason_pipe[1]);
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr) XCloseDisplay(display);
+    std::string reason;
+    if (capturing) {
+        dup2(saved_stderr, STDERR_FILENO);
+        char buffer[512];
+        for (ssize_t n; (n = read(reason_pipe[0], buffer, sizeof buffer)) > 0;) {
+            reason.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(reason_pipe[0]);
+    }
+    if (saved_stderr >= 0) close(saved_stderr);
+    if (display != nullptr) return "";
+    reason = as_one_line(reason);
+    if (reason.empty()) {
+        return "cannot open the display '" + name +
+               "' (no X server answers there); run it on a desktop, " + kWithoutWindowsAdvice;
+    }
+    return "cannot open the display '" + name +
+           "' (the X server refused the connection: " + reason +
+           "); check the X authority (XAUTHORITY, xauth list), " + kWithoutWindowsAdvice;
+}
+
+// Why the windows cannot open, or an empty string. The window library aborts the program when
+// it cannot reach its display, so the X display it will use is tried first. A Wayland session
+// without DISPLAY, and a platform chosen by QT_QPA_PLATFORM other than xcb (offscreen, say), are
+// left to the library.
+std::string display_problem() {
+    const std::string platform = chosen_qt_platform();
+    if (!platform.empty() && platform != "xcb") return "";
+    if (!env_set("DISPLAY")) {
+        if (platform.empty() && env_set("WAYLAND_DISPLAY")) return "";
+        return std::string("no display found (DISPLAY is not set); run it on a desktop, ") +
+               kWithoutWindowsAdvice;
+    }
+    return x_connection_problem();
+}
+
+// True when none of the three windows is left (a window manager closed them, say): nothing to
+// show and no window to press q in. While any one is open the program goes on.
+bool all_windows_closed() {
+    for (const char* name : {kResultWindow, kResultBlurWindow, kSourceWindow}) {
+        if (cv::getWindowProperty(name, cv::WND_PROP_VISIBLE) > 0) return false;
+    }
+    return true;
 }
 
 void print_usage(std::ostream& out) {
@@ -83,9 +171,8 @@ int main(int argc, char** argv) {
         write_out_of_memory_message();
         return kOutOfMemoryStatus;
     }
-    if (!display_available()) {
-        std::cerr << "strokecut: no display found (DISPLAY is not set); the program needs a "
-                     "window system\n";
+    if (const std::string problem = display_problem(); !problem.empty()) {
+        std::cerr << "strokecut: " << problem << "\n";
         return 2;
     }
     ConsoleProgress(std::cout).image_loaded(image.size());
@@ -103,6 +190,8 @@ int main(int argc, char** argv) {
         while (true) {
             const int key = cv::waitKey(kPollDelayMs);
             if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
+            // Before the redraw: showing a view would open its window again.
+            if (all_windows_closed()) break;
             redraw_windows();
         }
     } catch (const std::exception& error) {

@@ -25,13 +25,14 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::string& auth_file) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(pipe_fds[1]),
-                                           "-screen",   "0",          screen,
-                                           "-nolisten", "tcp",        "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(pipe_fds[1]),
+                                     "-screen",   "0",          screen,
+                                     "-nolisten", "tcp",        "-noreset"};
+    if (!auth_file.empty()) argv.insert(argv.end(), {"-auth", auth_file});
     pid_ = fork();
     if (pid_ == 0) {
         close(pipe_fds[0]);
@@ -106,6 +107,15 @@ std::optional<Window> XSession::wait_for_window(const std::string& name,
     return std::nullopt;
 }
 
+bool XSession::wait_for_window_gone(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        if (!find_window(name)) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
 Rect XSession::geometry(Window window) {
     XWindowAttributes attributes;
     Rect rect;
@@ -127,6 +137,18 @@ void XSession::move_window(Window window, int x, int y) {
 void XSession::focus(Window window) {
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    sync();
+}
+
+void XSession::close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
     sync();
 }
 

@@ -25,8 +25,9 @@ using namespace strokecut::test_support;
 
 class XvfbServer {
   public:
-    // Starts Xvfb on a free display number with one screen of the given size, depth 24.
-    XvfbServer(int width, int height);
+    // Starts Xvfb on a free display number with one screen of the given size, depth 24. With
+    // `auth_file`, the server admits only clients that hold a cookie from that file.
+    XvfbServer(int width, int height, const std::string& auth_file = "");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -62,6 +63,11 @@ class XSession {
     Rect geometry(Window window);
     void move_window(Window window, int x, int y);
     void focus(Window window);
+    // Asks the window's program to close it, as a window manager does when the user clicks the
+    // close button: a WM_PROTOCOLS client message with WM_DELETE_WINDOW.
+    void close_window(Window window);
+    // Waits until no mapped top-level window is named `name`.
+    bool wait_for_window_gone(const std::string& name, std::chrono::milliseconds timeout = 20s);
 
     // Screen pixels of a rectangle as CV_8UC3 (blue, green, red).
     cv::Mat capture(const Rect& rect);
