@@ -20,8 +20,8 @@
 #include "app/image_file.h"
 #include "app/key_dispatch.h"
 #include "app/seed_painting.h"
-#include "common/allocator_limits.h"
 #include "common/checks.h"
+#include "common/process_limits.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ void print_usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    limit_allocator_arenas();
+    limit_process_resources();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_usage(std::cout);
         return 0;

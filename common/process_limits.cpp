@@ -1,6 +1,7 @@
-#include "common/allocator_limits.h"
+#include "common/process_limits.h"
 
 #include <cstdlib>
+#include <opencv2/core.hpp>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,10 +15,11 @@ constexpr int kArenaLimit = 2;
 
 }  // namespace
 
-void limit_allocator_arenas() {
+void limit_process_resources() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kArenaLimit);
 #endif
+    cv::setNumThreads(0);
 }
 
 }  // namespace strokecut
