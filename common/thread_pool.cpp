@@ -62,7 +62,7 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::run_chunks(std::uint32_t pass) {
     std::uint64_t claim = claim_.load(std::memory_order_acquire);
     while (static_cast<std::uint32_t>(claim >> 32) == pass &&
-           (claim & 0xFFFFFFFFu) < chunk_count_.load(std::memory_order_relaxed)) {
+           (claim & 0xFFFFFFFFu) < chunk_count_.load(std::memory_order_acquire)) {
         if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
         // The pass cannot end before this chunk is done, so its task is still the current one.
         if (!failed_.load(std::memory_order_relaxed)) {
@@ -127,8 +127,12 @@ void ThreadPool::run(std::size_t chunk_count, int threads, const Task& task) {
     const int wanted = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunk_count - 1));
     const int helpers = std::min(wanted, start_workers(wanted, pass - 1));
+    // Close the previous pass to claims before its chunk count is replaced: a worker still in it
+    // may have read the claim word and may read the new count next, and its claim must then
+    // fail rather than take a chunk of this pass under the old pass number.
+    claim_.store(std::uint64_t{pass - 1} << 32 | 0xFFFFFFFFu, std::memory_order_seq_cst);
     task_.store(&task, std::memory_order_relaxed);
-    chunk_count_.store(chunk_count, std::memory_order_relaxed);
+    chunk_count_.store(chunk_count, std::memory_order_release);
     helpers_.store(helpers, std::memory_order_relaxed);
     done_chunks_.store(0, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
@@ -142,7 +146,7 @@ void ThreadPool::run(std::size_t chunk_count, int threads, const Task& task) {
     run_chunks(pass);
     // The chunks still running on other threads are short: poll for them, yielding the core
     // after a while in case their threads were put aside.
-    for (int round = 0; done_chunks_.load(std::memory_order_acquire) != chunk_count; ++round) {
+    for (int round = 0; done_chunks_.load(std::memory_order_acquire) < chunk_count; ++round) {
         if (round < 4096) {
             pause_briefly();
         } else {

@@ -71,7 +71,8 @@ class ThreadPool {
     std::atomic<std::size_t> chunk_count_{0};
     std::atomic<int> helpers_{0};  // workers 0 .. helpers_-1 take part
     // Pass number in the high 32 bits, next unclaimed chunk in the low 32: a claim succeeds
-    // only while its pass is the current one.
+    // only while its pass is the current one. Between passes the low 32 bits are all ones, so
+    // that no claim of the finished pass can succeed while the next one is set up.
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::size_t> done_chunks_{0};
     std::atomic<std::uint32_t> pass_{0};  // number of the latest pass; a change wakes workers

@@ -64,6 +64,23 @@ TEST(ThreadPool, EveryChunkRunsOncePerPass) {
     }
 }
 
+// A pass with few chunks followed by one with many: a worker still leaving the short pass must
+// not take a chunk of the long one under the old pass number (it would run that chunk twice and
+// leave the caller waiting for a count that never comes). The window is narrow, so many passes.
+TEST(ThreadPool, NoChunkOfANewPassIsTakenUnderTheOldOne) {
+    ThreadPool pool;
+    constexpr std::size_t kLongPass = 48;
+    std::vector<std::atomic<int>> runs(kLongPass);
+    for (int pass = 0; pass < 20000; ++pass) {
+        const std::size_t chunks = pass % 2 == 0 ? 2 : kLongPass;
+        for (std::size_t c = 0; c < chunks; ++c) runs[c] = 0;
+        pool.run(chunks, 8, [&](std::size_t chunk) { ++runs[chunk]; });
+        for (std::size_t c = 0; c < chunks; ++c) {
+            ASSERT_EQ(runs[c].load(), 1) << "chunk " << c << " of pass " << pass;
+        }
+    }
+}
+
 TEST(ThreadPool, CallersOnSeveralThreadsTakeTurns) {
     ThreadPool pool;
     std::vector<std::thread> callers;
