@@ -21,7 +21,8 @@ using testing::PointerGraph;
 template <class AnyGraph>
 void build_into(AnyGraph& graph, const FlowProblem& problem) {
     graph.add_node(problem.node_count);
-    for (const auto& edge : problem.edges) graph.add_edge(edge.from, edge.to, edge.cap, edge.rev_cap);
+    for (const auto& edge : problem.edges)
+        graph.add_edge(edge.from, edge.to, edge.cap, edge.rev_cap);
     for (const auto& terminal : problem.terminals) {
         graph.add_terminal_caps(terminal.node, terminal.source_cap, terminal.sink_cap);
     }
@@ -124,8 +125,8 @@ TEST(CompactGraph, ReusedGraphMatchesAFreshlyBuiltOne) {
             }
             PointerGraph fresh(0, 0);
             build_into(fresh, next);
-            expect_same_state(reused, fresh, "round " + std::to_string(round) + "." +
-                                                 std::to_string(again));
+            expect_same_state(reused, fresh,
+                              "round " + std::to_string(round) + "." + std::to_string(again));
             if (HasFatalFailure()) return;
         }
     }
