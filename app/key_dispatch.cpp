@@ -1,14 +1,19 @@
 #include "app/key_dispatch.h"
 
 #include "app/console_progress.h"
+#include "app/seed_check.h"
 #include "app/seed_painting.h"
 #include "app/segmentation_command.h"
 
 namespace strokecut {
 
-KeyOutcome handle_key(AppState& state, int key, std::ostream& out) {
+KeyOutcome handle_key(AppState& state, int key, std::ostream& out, std::ostream& err) {
     if (key == kKeyQuit) return KeyOutcome::quit;
     if (key == kKeyRun) {
+        const SeedCounts counts = count_seeds(state.fg_seeds, state.bg_seeds);
+        if (const std::string hint = painting_hint(counts, state.paint_foreground); !hint.empty()) {
+            err << "strokecut: " << hint << std::endl;
+        }
         ConsoleProgress progress(out);
         run_segmentation_command(state, progress);
     } else if (key == kKeySwitchClass) {

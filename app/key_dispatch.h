@@ -1,11 +1,14 @@
 // Key dispatch of the shell's key loop.
 //
 // `q` (113) ends the loop without a redraw; `r` (114) runs the segmentation command, its
-// progress words (console_progress.h) written to `out`; `s` (115)
+// progress words (console_progress.h) written to `out`; when a class has no seed yet it first
+// writes one line to `err` saying what to paint (seed_check.h), then segments all the same;
+// `s` (115)
 // inverts the painted class and writes its new value as "1" (foreground) or "0" (background),
 // with no line end, flushed. Every key but `q`, including -1 for "no key", asks for a redraw.
 #pragma once
 
+#include <iostream>
 #include <ostream>
 
 #include "app/app_state.h"
@@ -18,6 +21,6 @@ inline constexpr int kKeySwitchClass = 115;
 
 enum class KeyOutcome { quit, redraw };
 
-KeyOutcome handle_key(AppState& state, int key, std::ostream& out);
+KeyOutcome handle_key(AppState& state, int key, std::ostream& out, std::ostream& err = std::cerr);
 
 }  // namespace strokecut

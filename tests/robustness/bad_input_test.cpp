@@ -162,7 +162,7 @@ class BadInput : public ::testing::Test {
         write_text(file("nan.txt"), "fg nan,3\n");
         std::string long_points = "bg";
         while (long_points.size() < 10'000'000) long_points += " 5,5 115,85";
-        write_text(file("long_points.txt"), "fg 60,45 61,45\n" + long_points + "\n");
+        write_text(file("long_points.txt"), "fg 50,45 70,45\n" + long_points + "\n");
         write_text(file("long_token.txt"), "fg 1," + std::string(10'000'000, '7') + "\n");
         std::string binary;
         for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xFF));
@@ -177,7 +177,7 @@ class BadInput : public ::testing::Test {
         write_text(file("empty_strokes.txt"), "");
         write_text(file("byte_order_mark.txt"),
                    "\xEF\xBB\xBF"
-                   "fg 60,45 61,45\nbg 5,5 115,5\n");
+                   "fg 50,45 70,45\nbg 5,5 115,5\n");
 
         // Scribbles and masks.
         cv::Mat scribbles = scene.image.clone();
@@ -236,6 +236,7 @@ TempDir* BadInput::dir_ = nullptr;
 
 enum class Expect {
     error,    // status 2, one line naming the file and the problem, no output
+    seeds,    // as error, but from the seed check: the image itself is readable
     warning,  // status 0 with one warning line and every output
     success,  // status 0, nothing on standard error, every output
 };
@@ -285,7 +286,8 @@ void run_case(const TempDir& dir, const Case& c) {
     if (own_out_dir) argv.insert(argv.end(), {"--out-dir", out_dir});
     argv.push_back("--quiet");
     const RunResult run = run_in(dir, argv);
-    const bool failing = c.expect == Expect::error;
+    const bool unreadable = c.expect == Expect::error;
+    const bool failing = unreadable || c.expect == Expect::seeds;
     EXPECT_EQ(run.status, failing ? 2 : 0) << run.err;
     EXPECT_NE(run.err.find(c.message_part), std::string::npos) << run.err;
     EXPECT_EQ(line_count(run.err), c.expect == Expect::success ? 0 : 1) << run.err;
@@ -306,7 +308,7 @@ void run_case(const TempDir& dir, const Case& c) {
         EXPECT_EQ(gui.status, 2);
         EXPECT_EQ(line_count(gui.err), 1) << gui.err;
         EXPECT_EQ(gui.out, "");
-        if (failing) {
+        if (unreadable) {
             EXPECT_EQ(gui.err,
                       "strokecut: " + run.err.substr(std::string("strokecut-batch: ").size()));
         } else {
@@ -339,12 +341,17 @@ TEST_F(BadInput, ImagesAreReadOrRefusedWithTheFileAndTheProblem) {
         {"Grey", with("grey.png"), Expect::success, "", true},
         {"SixteenBit", with("deep.png"), Expect::success, "", true},
         {"Alpha", with("alpha.png"), Expect::success, "", true},
-        // The strokes lie outside the tiny images: no seed pixel, which is legal.
-        {"OnePixel", with("1x1.png"), Expect::warning, "no seed pixel", true},
-        {"OneColumn", with("1x50.png"), Expect::warning, "no seed pixel", true},
-        {"OneRow", with("50x1.png"), Expect::warning, "no seed pixel", true},
-        {"Side60", with("60x60.png"), Expect::success, "", true},
-        {"Side61", with("61x61.png"), Expect::success, "", true},
+        // The strokes lie outside the tiny images: no seed pixel, which the batch tool refuses.
+        {"OnePixel", with("1x1.png"), Expect::seeds,
+         "hold no seed pixel; mark some foreground and some background; 9 of 9 points lie "
+         "outside the 1 x 1 image",
+         true},
+        {"OneColumn", with("1x50.png"), Expect::seeds, "outside the 1 x 50 image", true},
+        {"OneRow", with("50x1.png"), Expect::seeds, "outside the 50 x 1 image", true},
+        {"Side60", with("60x60.png"), Expect::warning,
+         "in 'strokes.txt', 6 of 9 points lie outside the 60 x 60 image", true},
+        {"Side61", with("61x61.png"), Expect::warning,
+         "in 'strokes.txt', 4 of 9 points lie outside the 61 x 61 image", true},
     };
     for (const Case& c : cases) run_case(*dir_, c);
 }
@@ -367,10 +374,13 @@ TEST_F(BadInput, StrokesFilesAreParsedOrRefusedWithTheLine) {
         {"EndlessInput", with("/dev/zero"), Expect::error, "/dev/zero:1: line longer than"},
         {"Directory", with("a_directory"), Expect::error, "'a_directory': it is a directory"},
         {"Missing", with("none.txt"), Expect::error, "cannot open strokes file 'none.txt'"},
-        {"FarOutside", with("outside.txt"), Expect::warning, "no seed pixel"},
-        // The stroke's midpoint rounds to pixel 0,0, which is painted.
-        {"IntEdges", with("int_edges.txt"), Expect::success, ""},
-        {"EmptyFile", with("empty_strokes.txt"), Expect::warning, "no seed pixel"},
+        {"FarOutside", with("outside.txt"), Expect::seeds,
+         "the seeds in 'outside.txt' hold no seed pixel"},
+        // The stroke's midpoint rounds to pixel 0,0, which is painted: foreground only.
+        {"IntEdges", with("int_edges.txt"), Expect::seeds,
+         "the seeds in 'int_edges.txt' mark only the foreground (3 pixels)"},
+        {"EmptyFile", with("empty_strokes.txt"), Expect::seeds,
+         "the seeds in 'empty_strokes.txt' hold no seed pixel"},
         {"TenMegabyteLine", with("long_points.txt"), Expect::success, ""},
         {"CrLf", with("crlf.txt"), Expect::success, ""},
         {"ByteOrderMark", with("byte_order_mark.txt"), Expect::success, ""},
@@ -404,7 +414,8 @@ TEST_F(BadInput, ScribblesAndMasksAreCheckedAgainstTheImage) {
         {"Scribbles", scribbles("scribbles.png"), Expect::success, ""},
         {"ScribblesSixteenBit", scribbles("scribbles_deep.png"), Expect::success, ""},
         {"ScribblesAlpha", scribbles("scribbles_alpha.png"), Expect::success, ""},
-        {"ScribblesGrey", scribbles("scribbles_grey.png"), Expect::warning, "no seed pixel"},
+        {"ScribblesGrey", scribbles("scribbles_grey.png"), Expect::seeds,
+         "the seeds in 'scribbles_grey.png' hold no seed pixel"},
         {"MaskSize", masks("fg_small.png", "bg.png"), Expect::error,
          "foreground mask 'fg_small.png' is 120 x 91 but the image is 120 x 90"},
         {"MaskSixteenBit", masks("fg.png", "fg_deep.png"), Expect::error,
@@ -417,7 +428,8 @@ TEST_F(BadInput, ScribblesAndMasksAreCheckedAgainstTheImage) {
         {"MaskText", masks("fg.png", "text.jpg"), Expect::error,
          "cannot read background mask 'text.jpg': not an image"},
         {"Masks", masks("fg.png", "bg.png"), Expect::success, ""},
-        {"MasksWithoutSeeds", masks("zero.png", "zero.png"), Expect::warning, "no seed pixel"},
+        {"MasksWithoutSeeds", masks("zero.png", "zero.png"), Expect::seeds,
+         "the masks 'zero.png' and 'zero.png' hold no seed pixel"},
     };
     for (const Case& c : cases) run_case(*dir_, c);
 }

@@ -146,15 +146,16 @@ TEST_F(BatchTool, QuietRunWritesSummaryAndReportWithScores) {
     }
 }
 
-TEST_F(BatchTool, SeedsWithoutAnySeedPixelAreLegalButReported) {
+TEST_F(BatchTool, SeedsWithoutAnySeedPixelAreRefused) {
     const cv::Mat blank(scene_.image.size(), CV_8UC1, cv::Scalar(0));
     ASSERT_TRUE(cv::imwrite(dir_.file("blank.png"), blank));
     const RunResult run = run_batch_tool(dir_, {"scene.png", "--fg-mask", "blank.png", "--bg-mask",
                                                 "blank.png", "--out-dir", "out", "--quiet"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("no seed pixel"), std::string::npos) << run.err;
-    EXPECT_EQ(cv::countNonZero(read_output("out", "result_mask.png") != 255), 0)
-        << "no seeds: everything is foreground";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "strokecut-batch: the masks 'blank.png' and 'blank.png' hold no seed pixel; mark "
+              "some foreground and some background\n");
+    EXPECT_FALSE(fs::exists(dir_.file("out"))) << "nothing written";
 }
 
 // A JSON value of the report: just what a reader of the report needs (objects keep their

@@ -1,9 +1,13 @@
 #include "tools/batch/batch_inputs.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/image_file.h"
+#include "app/seed_check.h"
 #include "app/strokes_file.h"
 
 namespace strokecut::batch {
@@ -25,15 +29,58 @@ std::string read_mask_file(const std::string& what, const std::string& path, cv:
     return "";
 }
 
-std::string load_strokes(const std::string& path, AppState& state) {
+std::string count_of(std::int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string size_text(cv::Size size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string colour_text(cv::Vec3b colour) {
+    return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," +
+           std::to_string(colour[2]);
+}
+
+// "3 of 40 points lie outside the 120 x 90 image (1 stroke entirely, 1 partly)", or "" when
+// every point lies inside.
+std::string outside_text(const PointsOutside& outside, cv::Size size) {
+    if (outside.points == 0) return "";
+    std::string strokes;
+    if (outside.strokes_entirely > 0) {
+        strokes = count_of(outside.strokes_entirely, "stroke", "strokes") + " entirely";
+    }
+    if (outside.strokes_partly > 0) {
+        strokes += strokes.empty() ? count_of(outside.strokes_partly, "stroke", "strokes")
+                                   : ", " + std::to_string(outside.strokes_partly);
+        strokes += " partly";
+    }
+    return std::to_string(outside.points) + " of " +
+           count_of(outside.total_points, "point", "points") + " lie outside the " +
+           size_text(size) + " image (" + strokes + ")";
+}
+
+// What a seed form adds to the seed check: the name of the seeds in messages, a note for an
+// error, warnings of its own.
+struct SeedForm {
+    std::string source;
+    std::string error_note;
+    std::vector<std::string> warnings;
+};
+
+std::string load_strokes(const std::string& path, AppState& state, SeedForm& form) {
     std::vector<Stroke> strokes;
     std::string error;
     if (!read_strokes_file(path, strokes, error)) return error;
     replay_strokes(state, strokes);
+    form.source = "the seeds in '" + path + "'";
+    const cv::Size size = state.source_image.size();
+    form.error_note = outside_text(count_points_outside(strokes, size), size);
+    if (!form.error_note.empty()) form.warnings.push_back("in '" + path + "', " + form.error_note);
     return "";
 }
 
-std::string load_scribbles(const BatchOptions& options, AppState& state) {
+std::string load_scribbles(const BatchOptions& options, AppState& state, SeedForm& form) {
     const std::string& path = options.scribbles_path;
     cv::Mat scribbles;
     if (std::string error = read_image_file(path, "scribbles", cv::IMREAD_COLOR, scribbles,
@@ -41,12 +88,24 @@ std::string load_scribbles(const BatchOptions& options, AppState& state) {
         !error.empty()) {
         return error;
     }
-    cv::inRange(scribbles, options.fg_colour, options.fg_colour, state.fg_seeds);
-    cv::inRange(scribbles, options.bg_colour, options.bg_colour, state.bg_seeds);
+    ScribbleSeeds seeds = scribble_seeds(scribbles, options.fg_colour, options.bg_colour);
+    state.fg_seeds = seeds.fg_seeds;
+    state.bg_seeds = seeds.bg_seeds;
+    form.source = "the seeds in '" + path + "'";
+    form.error_note = "the colours looked for are " + colour_text(options.fg_colour) +
+                      " (foreground) and " + colour_text(options.bg_colour) + " (background)";
+    if (seeds.lossy) {
+        form.warnings.push_back(
+            "scribbles '" + path + "' look lossily compressed (as JPEG is): " +
+            count_of(seeds.near, "pixel is", "pixels are") + " near the stroke colours, " +
+            std::to_string(seeds.exact) + " exactly them; read within " +
+            std::to_string(kScribbleTolerance) +
+            " per channel of each colour; save the scribbles as PNG for exact seeds");
+    }
     return "";
 }
 
-std::string load_masks(const BatchOptions& options, AppState& state) {
+std::string load_masks(const BatchOptions& options, AppState& state, SeedForm& form) {
     const cv::Size size = state.source_image.size();
     cv::Mat fg, bg;
     if (std::string error = read_mask_file("foreground mask", options.fg_mask_path, size, fg);
@@ -59,23 +118,91 @@ std::string load_masks(const BatchOptions& options, AppState& state) {
     }
     state.fg_seeds.setTo(255, fg >= 128);
     state.bg_seeds.setTo(255, bg >= 128);
+    form.source = "the masks '" + options.fg_mask_path + "' and '" + options.bg_mask_path + "'";
     return "";
+}
+
+int max_channel_difference(cv::Vec3b a, cv::Vec3b b) {
+    int difference = 0;
+    for (int c = 0; c < 3; ++c) difference = std::max(difference, std::abs(int{a[c]} - int{b[c]}));
+    return difference;
 }
 
 }  // namespace
 
-std::string load_seeds(const BatchOptions& options, AppState& state) {
+ScribbleSeeds scribble_seeds(const cv::Mat& scribbles, cv::Vec3b fg_colour, cv::Vec3b bg_colour) {
+    CV_Assert(scribbles.type() == CV_8UC3 && fg_colour != bg_colour);
+    // 0: neither, 1: near foreground, 2: near background; exact pixels are near by definition.
+    auto nearest = [&](cv::Vec3b pixel) {
+        const int to_fg = max_channel_difference(pixel, fg_colour);
+        const int to_bg = max_channel_difference(pixel, bg_colour);
+        if (to_fg <= kScribbleTolerance && to_fg < to_bg) return 1;
+        if (to_bg <= kScribbleTolerance && to_bg < to_fg) return 2;
+        return 0;
+    };
+    ScribbleSeeds seeds;
+    for (int y = 0; y < scribbles.rows; ++y) {
+        const cv::Vec3b* row = scribbles.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < scribbles.cols; ++x) {
+            if (row[x] == fg_colour || row[x] == bg_colour) {
+                ++seeds.exact;
+            } else if (nearest(row[x]) != 0) {
+                ++seeds.near;
+            }
+        }
+    }
+    seeds.lossy = seeds.near > seeds.exact;
+    seeds.fg_seeds = cv::Mat(scribbles.size(), CV_8UC1, cv::Scalar(0));
+    seeds.bg_seeds = cv::Mat(scribbles.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < scribbles.rows; ++y) {
+        const cv::Vec3b* row = scribbles.ptr<cv::Vec3b>(y);
+        std::uint8_t* fg = seeds.fg_seeds.ptr<std::uint8_t>(y);
+        std::uint8_t* bg = seeds.bg_seeds.ptr<std::uint8_t>(y);
+        for (int x = 0; x < scribbles.cols; ++x) {
+            const int label = seeds.lossy           ? nearest(row[x])
+                              : row[x] == fg_colour ? 1
+                              : row[x] == bg_colour ? 2
+                                                    : 0;
+            fg[x] = label == 1 ? 255 : 0;
+            bg[x] = label == 2 ? 255 : 0;
+        }
+    }
+    return seeds;
+}
+
+std::string load_seeds(const BatchOptions& options, AppState& state,
+                       std::vector<std::string>& warnings) {
+    SeedForm form;
+    std::string error;
     switch (options.seed_source) {
         case SeedSource::strokes:
-            return load_strokes(options.strokes_path, state);
+            error = load_strokes(options.strokes_path, state, form);
+            break;
         case SeedSource::scribbles:
-            return load_scribbles(options, state);
+            error = load_scribbles(options, state, form);
+            break;
         case SeedSource::masks:
-            return load_masks(options, state);
+            error = load_masks(options, state, form);
+            break;
         case SeedSource::none:
+            error = "no seeds given";
             break;
     }
-    return "no seeds given";
+    if (!error.empty()) return error;
+    const std::vector<SeedFinding> findings =
+        check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), form.source);
+    if (const SeedFinding* failure = first_error(findings)) {
+        return form.error_note.empty() ? failure->message
+                                       : failure->message + "; " + form.error_note;
+    }
+    warnings.insert(warnings.end(), form.warnings.begin(), form.warnings.end());
+    for (const SeedFinding& finding : findings) warnings.push_back(finding.message);
+    return "";
+}
+
+std::string load_seeds(const BatchOptions& options, AppState& state) {
+    std::vector<std::string> warnings;
+    return load_seeds(options, state, warnings);
 }
 
 std::string load_ground_truth(const std::string& path, cv::Size size, cv::Mat& truth) {

@@ -143,6 +143,12 @@ ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
         return parsed;
     }
     parsed.error = check_seeds(options);
+    if (parsed.ok() && options.fg_colour == options.bg_colour) {
+        // One colour for both classes would make every stroke pixel ambiguous.
+        const cv::Vec3b& c = options.fg_colour;
+        parsed.error = "--fg-colour and --bg-colour must differ (both are " + std::to_string(c[0]) +
+                       "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+    }
     return parsed;
 }
 

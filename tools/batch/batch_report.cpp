@@ -134,6 +134,8 @@ void write_method(std::ostream& out, const MethodOutcome& method) {
 
 std::string report_json(const ReportInputs& report) {
     std::ostringstream out;
+    // A failure inside the stream (memory running out) is thrown, never a report cut short.
+    out.exceptions(std::ios::badbit | std::ios::failbit);
     out << "{\n  \"image\": " << json_string(report.image_path)
         << ",\n  \"width\": " << report.image_size.width
         << ",\n  \"height\": " << report.image_size.height

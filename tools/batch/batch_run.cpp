@@ -1,6 +1,9 @@
 #include "tools/batch/batch_run.h"
 
-#include <filesystem>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -27,8 +30,6 @@
 namespace strokecut::batch {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kCoarseName = "coarse-to-fine";
 constexpr const char* kSingleName = "single-scale";
@@ -77,26 +78,16 @@ cv::Mat cutout(const cv::Mat& source, const cv::Mat& mask) {
     return bgra;
 }
 
-std::string output_path(const std::string& dir, const std::string& name) {
-    return (fs::path(dir) / name).string();
-}
+// Every name the tool writes into the output directory, whichever methods run.
+const std::vector<std::string> kOutputNames = {
+    "src.png",    "result.png",           "result_blur.png", "result_mask.png",
+    "cutout.png", "result_blur_mask.png", "cutout_blur.png"};
 
-// Refuses an output that would replace one of the inputs.
-void check_not_an_input(const std::string& output, const std::vector<std::string>& inputs) {
-    std::error_code ec;
-    for (const std::string& input : inputs) {
-        if (!input.empty() && fs::equivalent(output, input, ec)) {
-            throw InputError{"output '" + output + "' would overwrite the input '" + input + "'"};
-        }
-    }
-}
-
-std::vector<PendingFile> collect_outputs(const BatchOptions& options, const AppState& state,
-                                         const std::string& report_text) {
+std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppState& state) {
     const WindowViews views = compose_views(state);
-    std::vector<PendingFile> files;
+    std::vector<OutputFile> files;
     auto add = [&](const std::string& name, const cv::Mat& image) {
-        files.push_back({output_path(options.out_dir, name), encode_png(image)});
+        files.push_back({name, encode_png(image)});
     };
     add("src.png", views.src);
     const bool single = options.methods != MethodChoice::coarse;
@@ -111,19 +102,45 @@ std::vector<PendingFile> collect_outputs(const BatchOptions& options, const AppS
         add("result_blur_mask.png", state.result_blur_mask);
         add("cutout_blur.png", cutout(state.source_image, state.result_blur_mask));
     }
-    if (!options.report_path.empty()) {
-        files.push_back({options.report_path, {report_text.begin(), report_text.end()}});
-    }
     return files;
 }
 
-void prepare_out_dir(const std::string& dir) {
-    std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        throw InputError{"output directory '" + dir + "' exists and is not a directory"};
+OutputRequest output_request(const BatchOptions& options) {
+    return {options.out_dir,
+            kOutputNames,
+            options.report_path,
+            {{"IMAGE", options.image_path},
+             {"--strokes", options.strokes_path},
+             {"--scribbles", options.scribbles_path},
+             {"--fg-mask", options.fg_mask_path},
+             {"--bg-mask", options.bg_mask_path},
+             {"--ground-truth", options.ground_truth_path}}};
+}
+
+void write_warnings(std::vector<std::string>& warnings, std::ostream& err) {
+    for (const std::string& warning : warnings) {
+        err << "strokecut-batch: warning: " << warning << "\n";
     }
-    fs::create_directories(dir, ec);
-    if (ec) throw InputError{"cannot create output directory '" + dir + "': " + ec.message()};
+    warnings.clear();
+}
+
+// "" when everything written to `out` so far has gone out, else the one-line error.
+std::string output_failure(std::ostream& out) {
+    out.flush();
+    if (out) return "";
+    const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+    const int error = descriptor != nullptr ? descriptor->error() : 0;
+    return std::string("cannot write standard output: ") +
+           (error != 0 ? std::strerror(error) : "write error");
+}
+
+// The exit status of a run whose last output went to `out`.
+int checked_status(int status, std::ostream& out, std::ostream& err) {
+    if (const std::string failure = output_failure(out); !failure.empty()) {
+        err << "strokecut-batch: " << failure << "\n";
+        return 2;
+    }
+    return status;
 }
 
 // Memory failures outside the graph (images, pyramids, colour samples) end like the graph's own.
@@ -148,7 +165,10 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
         throw InputError{error};
     }
     start_session(state, image);
-    if (std::string error = load_seeds(options, state); !error.empty()) throw InputError{error};
+    std::vector<std::string> seed_warnings;
+    if (std::string error = load_seeds(options, state, seed_warnings); !error.empty()) {
+        throw InputError{error};
+    }
     cv::Mat truth;
     if (!options.ground_truth_path.empty()) {
         if (std::string error = load_ground_truth(options.ground_truth_path, image.size(), truth);
@@ -158,19 +178,15 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     }
     const int fg_count = cv::countNonZero(state.fg_seeds == 255);
     const int bg_count = cv::countNonZero(state.bg_seeds == 255);
-    if (fg_count + bg_count == 0) {
-        err << "strokecut-batch: warning: no seed pixel in the given seeds; segmenting without "
-               "seeds\n";
+    for (const std::string& warning : seed_warnings) {
+        err << "strokecut-batch: warning: " << warning << "\n";
     }
-    const std::vector<std::string> inputs = {options.image_path,     options.strokes_path,
-                                             options.scribbles_path, options.fg_mask_path,
-                                             options.bg_mask_path,   options.ground_truth_path};
-    if (!options.report_path.empty()) check_not_an_input(options.report_path, inputs);
-    prepare_out_dir(options.out_dir);
-    for (const char* name : {"src.png", "result.png", "result_blur.png", "result_mask.png",
-                             "result_blur_mask.png", "cutout.png", "cutout_blur.png"}) {
-        check_not_an_input(output_path(options.out_dir, name), inputs);
-    }
+    // Every output path is checked, and the temporaries made, before the segmentation.
+    OutputSet outputs(output_request(options));
+    std::vector<std::string> warnings;
+    const std::string prepared = outputs.prepare(warnings);
+    write_warnings(warnings, err);
+    if (!prepared.empty()) throw InputError{prepared};
 
     std::vector<MethodOutcome> outcomes = run_methods(options.methods, state, options.quiet, out);
     for (MethodOutcome& outcome : outcomes) {
@@ -180,27 +196,31 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     }
     const std::string report =
         report_json({options.image_path, image.size(), fg_count, bg_count, outcomes});
-    if (std::string error = write_files_atomically(collect_outputs(options, state, report));
-        !error.empty()) {
-        throw InputError{error};
-    }
-    for (const MethodOutcome& outcome : outcomes) out << summary_line(outcome) << "\n";
-    out << "results in " << options.out_dir << "\n";
-    return 0;
+    // The summary is made before the outputs go in place, so that running out of memory after
+    // that cannot report a failure over a complete set.
+    std::string summary;
+    for (const MethodOutcome& outcome : outcomes) summary += summary_line(outcome) + "\n";
+    summary += "results in " + options.out_dir + "\n";
+    // Outputs go in place only while standard output works (the progress words went there).
+    if (std::string failure = output_failure(out); !failure.empty()) throw InputError{failure};
+    std::string committed = outputs.commit(collect_outputs(options, state), report, warnings);
+    write_warnings(warnings, err);
+    if (!committed.empty()) throw InputError{std::move(committed)};
+    out << summary;
+    return checked_status(0, out, err);
 }
 
-}  // namespace
-
-int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// The whole command; memory may run out anywhere in it, even in the arguments' copies.
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     const ParsedArguments parsed = parse_batch_arguments(args);
     if (parsed.options.help) {
         out << batch_usage();
-        return 0;
+        return checked_status(0, out, err);
     }
     if (parsed.options.version) {
         out << "strokecut-batch " << STROKECUT_VERSION << "\n";
-        return 0;
+        return checked_status(0, out, err);
     }
     if (!parsed.ok()) {
         err << "strokecut-batch: " << parsed.error << " (see strokecut-batch --help)\n";
@@ -224,5 +244,50 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 2;
     }
 }
+
+}  // namespace
+
+int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        return run_command(args, out, err);
+    } catch (const std::exception& error) {
+        if (is_out_of_memory(error)) return report_out_of_memory(out, err);
+        err << "strokecut-batch: " << error.what() << "\n";
+        return 2;
+    }
+}
+
+// Standard output.
+
+DescriptorOutput::DescriptorOutput(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+DescriptorOutput::~DescriptorOutput() { flush_buffer(); }
+
+bool DescriptorOutput::flush_buffer() {
+    const char* data = pbase();
+    std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_, buffer_ + sizeof buffer_);
+    while (size > 0 && error_ == 0) {
+        const ssize_t n = write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return error_ == 0;
+}
+
+DescriptorOutput::int_type DescriptorOutput::overflow(int_type c) {
+    if (!flush_buffer()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int DescriptorOutput::sync() { return flush_buffer() ? 0 : -1; }
 
 }  // namespace strokecut::batch
