@@ -191,29 +191,5 @@ TEST(BatchStages, RecorderForwardsEveryEventAndSplitsTheMethodsAtTheirResults) {
     EXPECT_GE(single.seconds, 0.0);
 }
 
-TEST(BatchFiles, WritesAllFilesOrNone) {
-    test_support::TempDir dir;
-    const std::vector<PendingFile> files = {{dir.file("a.txt"), {'a'}},
-                                            {dir.file("b.txt"), {'b', 'b'}}};
-    ASSERT_EQ(write_files_atomically(files), "");
-    EXPECT_EQ(test_support::read_file(dir.file("b.txt")), "bb");
-
-    // A target that is a directory stops the run before anything is replaced.
-    fs::create_directory(dir.file("c.txt"));
-    const std::string error =
-        write_files_atomically({{dir.file("a.txt"), {'x'}}, {dir.file("c.txt"), {'c'}}});
-    EXPECT_NE(error.find(dir.file("c.txt") + "': it is a directory"), std::string::npos) << error;
-    EXPECT_EQ(test_support::read_file(dir.file("a.txt")), "a");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << "no temporaries";
-
-    EXPECT_NE(write_files_atomically({{dir.file("missing/d.txt"), {'d'}}}).find("cannot write"),
-              std::string::npos);
-}
-
 }  // namespace
 }  // namespace strokecut::batch

@@ -35,16 +35,6 @@
 
 namespace strokecut::batch {
 
-struct PendingFile {
-    std::string path;
-    std::vector<unsigned char> bytes;
-};
-
-// Writes files that stand alone: each in full under a temporary name beside it, synced, then
-// renamed over its target. Targets that exist must be regular files. Returns "" on success, else
-// a one-line error naming the file; a failure before the renames leaves every target as it was.
-std::string write_files_atomically(const std::vector<PendingFile>& files);
-
 // An input of a run: the option that named it ("IMAGE" for the image) and its path.
 struct RunInput {
     std::string option;
