@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         batch::BatchOptions options;
         options.seed_source = source;
         options.scribbles_path = options.fg_mask_path = options.bg_mask_path = path;
-        const std::string error = batch::load_seeds(options, state);
+        std::vector<std::string> warnings;
+        const std::string error = batch::load_seeds(options, state, warnings);
         if (error.empty()) {
             check_seeds(state);
         } else {

@@ -200,11 +200,6 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
     return "";
 }
 
-std::string load_seeds(const BatchOptions& options, AppState& state) {
-    std::vector<std::string> warnings;
-    return load_seeds(options, state, warnings);
-}
-
 std::string load_ground_truth(const std::string& path, cv::Size size, cv::Mat& truth) {
     return read_mask_file("ground truth", path, size, truth);
 }

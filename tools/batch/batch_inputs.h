@@ -33,9 +33,6 @@ inline constexpr int kScribbleTolerance = 40;
 std::string load_seeds(const BatchOptions& options, AppState& state,
                        std::vector<std::string>& warnings);
 
-// The same, dropping the warnings.
-std::string load_seeds(const BatchOptions& options, AppState& state);
-
 struct ScribbleSeeds {
     cv::Mat fg_seeds;  // CV_8UC1, 0 or 255
     cv::Mat bg_seeds;
