@@ -38,20 +38,11 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-struct RunResult {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProgramRun;
 
 RunResult run_in(const TempDir& dir, const std::vector<std::string>& argv) {
-    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    ChildProcess process(argv, dir.path(), "", out, err);
-    RunResult result;
-    result.status = process.wait(180s);
-    result.out = read_file(out);
-    result.err = read_file(err);
-    return result;
+    return test_support::run_program(argv, dir.path(), dir.file("stdout.txt"),
+                                     dir.file("stderr.txt"), 180s);
 }
 
 int line_count(const std::string& text) {

@@ -100,6 +100,22 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+ProgramRun finish_program(ChildProcess& process, const std::string& stdout_path,
+                          const std::string& stderr_path, std::chrono::milliseconds timeout) {
+    ProgramRun run;
+    run.status = process.wait(timeout);
+    run.out = read_file(stdout_path);
+    run.err = read_file(stderr_path);
+    return run;
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv, const std::string& working_dir,
+                       const std::string& stdout_path, const std::string& stderr_path,
+                       std::chrono::milliseconds timeout) {
+    ChildProcess process(argv, working_dir, "", stdout_path, stderr_path);
+    return finish_program(process, stdout_path, stderr_path, timeout);
+}
+
 bool wait_for_text(const std::string& path, const std::string& needle,
                    std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;

@@ -45,6 +45,23 @@ class ChildProcess {
 
 std::string read_file(const std::string& path);
 
+// What a program left once it ended: its exit status as ChildProcess::wait gives it, and its
+// standard output and error.
+struct ProgramRun {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+// Waits for `process` (at most `timeout`) and reads the output files it was started with.
+ProgramRun finish_program(ChildProcess& process, const std::string& stdout_path,
+                          const std::string& stderr_path, std::chrono::milliseconds timeout);
+
+// Runs `argv` in `working_dir` without a display, its output into the two files, and waits.
+ProgramRun run_program(const std::vector<std::string>& argv, const std::string& working_dir,
+                       const std::string& stdout_path, const std::string& stderr_path,
+                       std::chrono::milliseconds timeout = 120s);
+
 // Waits until `path` holds text that contains `needle`.
 bool wait_for_text(const std::string& path, const std::string& needle,
                    std::chrono::milliseconds timeout = 20s);

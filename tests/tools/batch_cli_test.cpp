@@ -27,21 +27,12 @@ using namespace std::chrono_literals;
 
 const std::string kSourceDir = STROKECUT_SOURCE_DIR;
 
-struct RunResult {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProgramRun;
 
 // Runs `argv` in `working_dir`; its output is kept in a folder of its own.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& working_dir) {
     const TempDir logs;
-    ChildProcess process(argv, working_dir, "", logs.file("out"), logs.file("err"));
-    RunResult result;
-    result.status = process.wait(120s);
-    result.out = read_file(logs.file("out"));
-    result.err = read_file(logs.file("err"));
-    return result;
+    return test_support::run_program(argv, working_dir, logs.file("out"), logs.file("err"));
 }
 
 bool contains(const std::string& text, const std::string& part) {

@@ -24,21 +24,12 @@ using namespace std::chrono_literals;
 
 const std::string kBatch = STROKECUT_BATCH_BINARY;
 
-struct RunResult {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProgramRun;
 
 RunResult run_batch_tool(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), kBatch);
-    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    ChildProcess process(args, dir.path(), "", out, err);
-    RunResult result;
-    result.status = process.wait(120s);
-    result.out = read_file(out);
-    result.err = read_file(err);
-    return result;
+    return test_support::run_program(args, dir.path(), dir.file("stdout.txt"),
+                                     dir.file("stderr.txt"));
 }
 
 class BatchTool : public ::testing::Test {

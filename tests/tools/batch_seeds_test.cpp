@@ -44,11 +44,7 @@ const std::string kData = std::string(STROKECUT_SOURCE_DIR) + "/tests/tools/data
 const std::string kSample = std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/";
 constexpr double kIouTolerance = 0.02;
 
-struct RunResult {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProgramRun;
 
 // Runs the batch tool in `dir`; `tag` keeps the output files of runs made at the same time apart.
 class BatchRun {
@@ -58,13 +54,7 @@ class BatchRun {
         args.insert(args.begin(), kBatch);
         process_.emplace(args, dir.path(), "", out_, err_);
     }
-    RunResult wait() {
-        RunResult result;
-        result.status = process_->wait(300s);
-        result.out = read_file(out_);
-        result.err = read_file(err_);
-        return result;
-    }
+    RunResult wait() { return test_support::finish_program(*process_, out_, err_, 300s); }
 
   private:
     std::string out_, err_;

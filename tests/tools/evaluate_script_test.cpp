@@ -25,11 +25,7 @@ using namespace std::chrono_literals;
 const std::string kSourceDir = STROKECUT_SOURCE_DIR;
 const std::string kSmallImage = kSourceDir + "/tests/robustness/data/banana_120x90.png";
 
-struct RunResult {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProgramRun;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -108,12 +104,8 @@ class EvaluateScript : public ::testing::Test {
                                          std::string("STROKECUT_BATCH=") + STROKECUT_BATCH_BINARY,
                                          kSourceDir + "/scripts/evaluate"};
         argv.insert(argv.end(), args.begin(), args.end());
-        ChildProcess process(argv, dir_.path(), "", dir_.file("stdout"), dir_.file("stderr"));
-        RunResult result;
-        result.status = process.wait(300s);
-        result.out = read_file(dir_.file("stdout"));
-        result.err = read_file(dir_.file("stderr"));
-        return result;
+        return test_support::run_program(argv, dir_.path(), dir_.file("stdout"),
+                                         dir_.file("stderr"), 300s);
     }
 
     // The table row of photo `name`: its two IoU cells.
