@@ -3,8 +3,17 @@
 // Segments the source image twice with the weight kSegmentationLambda: first coarse-to-fine on
 // the state's segmenter (its mask replaces result_blur_mask), then single-scale (its mask
 // replaces result_mask); the next redraw picks both up. The seed masks are read, never
-// changed, so strokes accumulate over the run. The order is fixed: both methods draw on the
-// same random sequence of the colour model. Both report their progress to `observer`.
+// changed, so strokes accumulate over the run. Both report their progress to `observer`, the
+// coarse-to-fine method's events first, on the calling thread.
+//
+// Both methods draw their initial means from the colour model's one random sequence, the
+// coarse-to-fine method first. When both seed classes have pixels, each method draws exactly
+// once per model, at its first fit; the single-scale method then runs on a second thread beside
+// the coarse-to-fine one, drawing from a copy of the sequence advanced past the coarse-to-fine
+// draws, and its events are kept and delivered after the coarse-to-fine ones. Masks, events and
+// the sequence's state afterwards are those of the two methods run one after the other, which
+// is what happens otherwise (one seed class empty, a thread count of 1, no second thread).
+// An exception from either method (or from `observer`) stops the other and reaches the caller.
 #pragma once
 
 #include "app/app_state.h"

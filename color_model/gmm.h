@@ -122,4 +122,10 @@ class GMM {
     bool begin_fit();
 };
 
+// Fits several models at once, each exactly as its own learn() would (the same parameters,
+// iterations and results, and the same random draws as calling learn() on them in order), with
+// one pass of the thread pool per iteration over the colours of every model still iterating,
+// so that small stores share the threads. Returns the models' results in their order.
+std::vector<FitResult> learn_jointly(std::span<GMM* const> models);
+
 }  // namespace strokecut

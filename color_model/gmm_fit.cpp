@@ -114,63 +114,127 @@ ColourColumns colour_columns(const std::vector<WeightedColour>& colours) {
     return columns;
 }
 
-}  // namespace
+// One model's fit in progress: its distinct colours, the sums of its last pass and its
+// stopping rule.
+struct ModelFit {
+    GMM* model = nullptr;
+    double n_samples = 0.0;
+    ColourColumns colours;
+    std::size_t chunk_count = 0;
+    std::size_t chunk_stride = 0;
+    std::vector<double> chunk_sums;
+    std::vector<double> totals;  // the pass's sums in chunk order; the log-likelihood last
+    FitConvergence convergence;
+    bool running = false;
 
-FitResult GMM::learn() {
-    if (!begin_fit()) return {};
+    void start(GMM& fitted) {
+        model = &fitted;
+        n_samples = static_cast<double>(fitted.sample_count());
+        colours = colour_columns(distinct_colours(fitted.samples));
+        chunk_count = (colours.size() + kChunkColours - 1) / kChunkColours;
+        chunk_stride = static_cast<std::size_t>(fitted.component_count) * kPassComponentStride + 1;
+        chunk_sums.assign(chunk_count * chunk_stride, 0.0);
+        totals.assign(chunk_stride, 0.0);
+    }
 
-    const double n_samples = static_cast<double>(sample_count());
-    const ColourColumns colours = colour_columns(distinct_colours(samples));
-    const std::size_t chunk_count = (colours.size() + kChunkColours - 1) / kChunkColours;
-    const int count = component_count;
-    const std::size_t chunk_stride = static_cast<std::size_t>(count) * kPassComponentStride + 1;
-    std::vector<double> chunk_sums(chunk_count * chunk_stride);
-    std::vector<double> totals(chunk_stride);
-    const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunk_count));
+    void sum_chunk(std::size_t chunk) {
+        double* sums = chunk_sums.data() + chunk * chunk_stride;
+        std::fill(sums, sums + chunk_stride, 0.0);
+        const std::size_t begin = chunk * kChunkColours;
+        const PassInput pass{&colours, model->components.data(), model->component_count};
+        sum_colour_chunk(pass, begin, std::min(colours.size(), begin + kChunkColours), sums);
+    }
 
-    // Evaluates the current parameters on every colour: totals receives the sums that the next
-    // update needs and, last, the log-likelihood of the store.
-    auto evaluate_colours = [&] {
-        prepare_components();
-        const PassInput pass{&colours, components.data(), count};
-        ThreadPool::shared().run(chunk_count, threads, [&](std::size_t chunk) {
-            double* sums = chunk_sums.data() + chunk * chunk_stride;
-            std::fill(sums, sums + chunk_stride, 0.0);
-            const std::size_t begin = chunk * kChunkColours;
-            sum_colour_chunk(pass, begin, std::min(colours.size(), begin + kChunkColours), sums);
-        });
+    void add_up_chunks() {
         std::fill(totals.begin(), totals.end(), 0.0);
         for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
             const double* sums = chunk_sums.data() + chunk * chunk_stride;
             for (std::size_t j = 0; j < chunk_stride; ++j) totals[j] += sums[j];
         }
-    };
+    }
 
-    evaluate_colours();
-    FitConvergence convergence;
-    do {
+    double mean_log_likelihood() const { return totals[chunk_stride - 1] / n_samples; }
+
+    // The next weights, means and covariances from the last pass's sums.
+    void update_parameters() {
+        GMM& m = *model;
+        const int count = m.component_count;
         double weight_sum = 0.0;
-        for (int k = 0; k < count; ++k) weight_sum = weight_sum + weights[k];
+        for (int k = 0; k < count; ++k) weight_sum = weight_sum + m.weights[k];
         for (int k = 0; k < count; ++k) {
             const double* s = totals.data() + k * kPassComponentStride;
-            weights[k] = s[0] != 0.0 ? s[0] / n_samples : 1e-5;
-            const double normalised_weight = weights[k] / weight_sum;
-            const double c = 1.0 / (n_samples * weights[k]);
-            std::vector<double>& mean = means[k];
+            m.weights[k] = s[0] != 0.0 ? s[0] / n_samples : 1e-5;
+            const double normalised_weight = m.weights[k] / weight_sum;
+            const double c = 1.0 / (n_samples * m.weights[k]);
+            std::vector<double>& mean = m.means[k];
             for (int a = 0; a < 3; ++a) mean[a] = c * s[1 + a];
             for (int a = 0; a < 3; ++a) {
                 for (int b = 0; b < 3; ++b) {
-                    covariances[k][a][b] = s[kSecondMomentIndex[a][b]] * c - mean[a] * mean[b];
+                    m.covariances[k][a][b] = s[kSecondMomentIndex[a][b]] * c - mean[a] * mean[b];
                 }
             }
-            weights[k] = 0.8 * weights[k] + 0.2 * normalised_weight;
+            m.weights[k] = 0.8 * m.weights[k] + 0.2 * normalised_weight;
         }
-        evaluate_colours();
-    } while (convergence.next(totals[chunk_stride - 1] / n_samples));
+    }
+};
 
-    prepare_components();
-    return convergence.result();
+// Evaluates the current parameters of every running fit on all its colours, in one pass of the
+// pool over the chunks of all of them.
+void evaluate_running(std::vector<ModelFit>& fits) {
+    std::vector<std::pair<ModelFit*, std::size_t>> chunks;
+    for (ModelFit& fit : fits) {
+        if (!fit.running) continue;
+        fit.model->prepare_components();
+        for (std::size_t chunk = 0; chunk < fit.chunk_count; ++chunk)
+            chunks.emplace_back(&fit, chunk);
+    }
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunks.size()));
+    ThreadPool::shared().run(chunks.size(), threads,
+                             [&](std::size_t i) { chunks[i].first->sum_chunk(chunks[i].second); });
+    for (ModelFit& fit : fits) {
+        if (fit.running) fit.add_up_chunks();
+    }
+}
+
+}  // namespace
+
+std::vector<FitResult> learn_jointly(std::span<GMM* const> models) {
+    std::vector<FitResult> results(models.size());
+    std::vector<ModelFit> fits(models.size());
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        fits[i].running = models[i]->begin_fit();
+    }
+    // The colour tables of the models are independent: build them side by side.
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), models.size()));
+    ThreadPool::shared().run(models.size(), threads, [&](std::size_t i) {
+        if (fits[i].running) fits[i].start(*models[i]);
+    });
+
+    evaluate_running(fits);
+    auto any_running = [&] {
+        return std::any_of(fits.begin(), fits.end(), [](const ModelFit& f) { return f.running; });
+    };
+    while (any_running()) {
+        for (ModelFit& fit : fits) {
+            if (fit.running) fit.update_parameters();
+        }
+        evaluate_running(fits);
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            ModelFit& fit = fits[i];
+            if (!fit.running || fit.convergence.next(fit.mean_log_likelihood())) continue;
+            fit.model->prepare_components();
+            results[i] = fit.convergence.result();
+            fit = ModelFit{};  // stopped; its colour tables are no longer needed
+        }
+    }
+    return results;
+}
+
+FitResult GMM::learn() {
+    GMM* const self[] = {this};
+    return learn_jointly(self).front();
 }
 
 }  // namespace strokecut

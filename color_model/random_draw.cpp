@@ -1,5 +1,7 @@
 #include "color_model/random_draw.h"
 
+#include <utility>
+
 namespace strokecut {
 
 AdditiveFeedbackRandom::AdditiveFeedbackRandom(std::uint32_t seed) { this->seed(seed); }
@@ -35,15 +37,24 @@ std::uint32_t AdditiveFeedbackRandom::next() {
 
 namespace {
 
-AdditiveFeedbackRandom& process_generator() {
+thread_local AdditiveFeedbackRandom* thread_source = nullptr;
+
+}  // namespace
+
+AdditiveFeedbackRandom& process_random_generator() {
     static AdditiveFeedbackRandom generator;
     return generator;
 }
 
-}  // namespace
+std::uint32_t draw_random_number() {
+    return thread_source != nullptr ? thread_source->next() : process_random_generator().next();
+}
 
-std::uint32_t draw_random_number() { return process_generator().next(); }
+void reset_random_generator() { process_random_generator().seed(1); }
 
-void reset_random_generator() { process_generator().seed(1); }
+ScopedRandomSource::ScopedRandomSource(AdditiveFeedbackRandom& generator)
+    : previous_(std::exchange(thread_source, &generator)) {}
+
+ScopedRandomSource::~ScopedRandomSource() { thread_source = previous_; }
 
 }  // namespace strokecut

@@ -7,7 +7,9 @@
 //
 // The process keeps one such generator. Only the colour-model fitting draws from it and the
 // program never reseeds it: draws repeat from run to run and continue from fit to fit.
-// reset_random_generator() exists for tests only, to start from a known state.
+// reset_random_generator() exists for tests only, to start from a known state. A thread may put
+// a generator of its own in the process's place for a while (ScopedRandomSource), so that work
+// moved to another thread takes exactly the draws it would have taken in sequence.
 #pragma once
 
 #include <array>
@@ -31,8 +33,24 @@ class AdditiveFeedbackRandom {
     int position_ = 0;  // index of the oldest word, the one the next draw replaces
 };
 
-// Next draw of the process-wide generator.
+// Next draw of the calling thread's generator: the process-wide one unless a ScopedRandomSource
+// of this thread names another.
 std::uint32_t draw_random_number();
+
+// The process-wide generator itself, to copy or restore its state while no thread draws from it.
+AdditiveFeedbackRandom& process_random_generator();
+
+// While it lives, draw_random_number() on the thread that made it draws from `generator`.
+class ScopedRandomSource {
+  public:
+    explicit ScopedRandomSource(AdditiveFeedbackRandom& generator);
+    ~ScopedRandomSource();
+    ScopedRandomSource(const ScopedRandomSource&) = delete;
+    ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
+
+  private:
+    AdditiveFeedbackRandom* previous_;
+};
 
 // For tests only: puts the process-wide generator back into its start-up state.
 void reset_random_generator();

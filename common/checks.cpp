@@ -1,9 +1,12 @@
 #include "common/checks.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <opencv2/core.hpp>
+#include <thread>
 
 namespace strokecut {
 
@@ -14,8 +17,15 @@ void report_failed_check(const char* expression, const char* file, int line, con
 }
 
 void fail_out_of_memory(ErrorCallback error_callback) {
+    // Other threads may still be at work: the first thread to fail ends the process without
+    // running the destructors of static objects (which those threads may be using), and any
+    // later one waits for the end.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+        while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (error_callback != nullptr) error_callback(kOutOfMemoryMessage);
-    std::exit(kOutOfMemoryStatus);
+    std::quick_exit(kOutOfMemoryStatus);
 }
 
 void write_out_of_memory_message(const char* message) {

@@ -25,7 +25,10 @@ using ErrorCallback = void (*)(const char* message);
 [[noreturn]] void report_failed_check(const char* expression, const char* file, int line,
                                       const char* function);
 
-// Calls error_callback (if any) with kOutOfMemoryMessage, then exits with kOutOfMemoryStatus.
+// Calls error_callback (if any) with kOutOfMemoryMessage, then ends the process with
+// kOutOfMemoryStatus by std::quick_exit: the at_quick_exit handlers run, static objects are not
+// destroyed (other threads may still use them) and stdio buffers are not flushed (the callback
+// flushes what it writes). Safe to call from several threads at once: the first one ends it.
 [[noreturn]] void fail_out_of_memory(ErrorCallback error_callback);
 
 // Writes kOutOfMemoryMessage and a line end to stderr, flushed. An ErrorCallback.

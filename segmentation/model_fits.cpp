@@ -5,9 +5,10 @@
 namespace strokecut {
 
 void fit_models(GMM& fg_model, GMM& bg_model, SegmentationObserver& observer) {
-    for (GMM* model : {&fg_model, &bg_model}) {
-        const FitResult fit =
-            timed_stage(observer, Stage::fits, [model] { return model->learn(); });
+    GMM* const models[] = {&fg_model, &bg_model};
+    const std::vector<FitResult> fits =
+        timed_stage(observer, Stage::fits, [&] { return learn_jointly(models); });
+    for (const FitResult& fit : fits) {
         if (fit.iterations > 0) observer.fit_finished(fit);
     }
 }

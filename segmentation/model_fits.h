@@ -1,6 +1,7 @@
 // Fitting the two colour models of a segmentation, as both methods do it: the foreground model
 // first, then the background model (they draw on one random sequence, so the order matters).
-// Each fit is timed as Stage::fits, and each model with samples reports fit_finished.
+// Both fits run together (learn_jointly), timed as one Stage::fits; then each model with
+// samples reports fit_finished, the foreground model first.
 #pragma once
 
 #include "color_model/gmm.h"

@@ -6,10 +6,10 @@
 // callback ends the segmentation and reaches its caller.
 //
 // Single-scale:   seed_samples_started, fits_started, fit_finished (per model with samples),
-//                 cut_started, cut_solved, result_ready.
+//                 cut_started, cut_solved, method_timed, result_ready.
 // Coarse-to-fine: refit_started, fit_finished..., then per cut: level_started, cut_started,
 //                 cut_solved, priors_started, refit_started, fit_finished..., and at the end
-//                 result_ready.
+//                 method_timed, result_ready.
 // stage_timed reports the seconds of each stretch of work as it ends (several times per
 // stage); the stretches of one call cover all of its work but the events themselves.
 #pragma once
@@ -59,6 +59,9 @@ class SegmentationObserver {
     virtual void cut_solved() {}
     // Coarse-to-fine: the priors of the cut just made are about to be computed.
     virtual void priors_started() {}
+    // The method's call took `seconds` from its start to its result; sent just before
+    // result_ready.
+    virtual void method_timed(Method /*method*/, double /*seconds*/) {}
     // The method's result mask (CV_8UC1, 255 = foreground), just before the call returns it.
     virtual void result_ready(Method /*method*/, const cv::Mat& /*mask*/) {}
     // A stretch of work of `stage` ended after `seconds`.

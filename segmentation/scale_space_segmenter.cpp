@@ -43,6 +43,7 @@ cv::Mat ScaleSpaceSegmenter::label_level(const cv::Mat& level_image, const cv::M
 cv::Mat ScaleSpaceSegmenter::segment_coarse_to_fine(const cv::Mat& source, const cv::Mat& fg_seeds,
                                                     const cv::Mat& bg_seeds, double lambda,
                                                     SegmentationObserver& observer) {
+    const MethodClock clock;
     this->lambda = lambda;
     const int level_count = pyramid_level_count(source.rows, source.cols);
 
@@ -105,6 +106,7 @@ cv::Mat ScaleSpaceSegmenter::segment_coarse_to_fine(const cv::Mat& source, const
             });
         }
     }
+    observer.method_timed(Method::coarse_to_fine, clock.seconds());
     observer.result_ready(Method::coarse_to_fine, result);
     return result;
 }

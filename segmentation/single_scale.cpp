@@ -10,6 +10,7 @@ namespace strokecut {
 
 cv::Mat segment_single_scale(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                              double lambda, SegmentationObserver& observer) {
+    const MethodClock clock;
     GMM fg_model;
     GMM bg_model;
     fg_model.reset();
@@ -21,6 +22,7 @@ cv::Mat segment_single_scale(const cv::Mat& image, const cv::Mat& fg_seeds, cons
     fit_models(fg_model, bg_model, observer);
     cv::Mat mask = label_by_graph_cut(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr,
                                       nullptr, lambda, observer);
+    observer.method_timed(Method::single_scale, clock.seconds());
     observer.result_ready(Method::single_scale, mask);
     return mask;
 }

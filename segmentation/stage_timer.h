@@ -1,5 +1,5 @@
 // Runs a piece of a segmentation's work and reports its duration to the observer as one
-// stretch of a stage (see progress.h).
+// stretch of a stage (see progress.h); MethodClock times a method's whole call.
 #pragma once
 
 #include <chrono>
@@ -28,5 +28,16 @@ decltype(auto) timed_stage(SegmentationObserver& observer, Stage stage, Work&& w
         return result;
     }
 }
+
+// Seconds since construction, for method_timed.
+class MethodClock {
+  public:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace strokecut

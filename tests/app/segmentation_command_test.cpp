@@ -8,9 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "app/console_progress.h"
 #include "app/display.h"
 #include "app/key_dispatch.h"
 #include "color_model/random_draw.h"
+#include "common/thread_pool.h"
+#include "test_scenes.h"
 
 namespace strokecut {
 namespace {
@@ -70,6 +73,72 @@ TEST(SegmentationCommand, EveryPressRecomputesBothMasks) {
         EXPECT_EQ(cv::countNonZero(*mask == 7), 0);
         EXPECT_EQ(cv::countNonZero((*mask != 0) & (*mask != 255)), 0);
     }
+}
+
+// What two presses in a row give: both masks and every word of each, and the random sequence's
+// next draw afterwards.
+struct TwoPresses {
+    cv::Mat masks[4];
+    std::string words[2];
+    std::uint32_t next_draw = 0;
+};
+
+TwoPresses press_twice(const test_support::Scene& scene, int threads) {
+    set_thread_count(threads);
+    reset_random_generator();
+    AppState state;
+    start_session(state, scene.image);
+    state.fg_seeds = scene.fg_seeds.clone();
+    state.bg_seeds = scene.bg_seeds.clone();
+    TwoPresses presses;
+    for (int press = 0; press < 2; ++press) {
+        std::ostringstream words;
+        ConsoleProgress progress(words);
+        run_segmentation_command(state, progress);
+        presses.words[press] = words.str();
+        presses.masks[2 * press] = state.result_blur_mask.clone();
+        presses.masks[2 * press + 1] = state.result_mask.clone();
+    }
+    presses.next_draw = draw_random_number();
+    set_thread_count(0);
+    return presses;
+}
+
+// With more than one thread the single-scale method runs beside the coarse-to-fine one; on one
+// thread they run one after the other. Both give the same masks, the same words in the same
+// order, and leave the random sequence in the same place, press after press.
+TEST(SegmentationCommand, SideBySideMethodsGiveWhatTheyGiveInSequence) {
+    for (const test_support::Scene& scene :
+         {test_support::red_disc_scene(), test_support::two_colour_object_on_texture()}) {
+        const TwoPresses sequential = press_twice(scene, 1);
+        for (const int threads : {2, 5}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const TwoPresses side_by_side = press_twice(scene, threads);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(cv::countNonZero(side_by_side.masks[i] != sequential.masks[i]), 0) << i;
+            }
+            EXPECT_EQ(side_by_side.words[0], sequential.words[0]);
+            EXPECT_EQ(side_by_side.words[1], sequential.words[1]);
+            EXPECT_EQ(side_by_side.next_draw, sequential.next_draw);
+        }
+    }
+}
+
+// An observer that throws in the middle of the coarse-to-fine method ends the press with its
+// exception once the single-scale method beside it has stopped too.
+TEST(SegmentationCommand, AnObserverThatThrowsEndsThePress) {
+    struct StopAtThirdCut : SegmentationObserver {
+        int cuts = 0;
+        void cut_started() override {
+            if (++cuts == 3) throw std::runtime_error("stopped");
+        }
+    };
+    set_thread_count(4);
+    AppState state = painted_scene();
+    StopAtThirdCut observer;
+    EXPECT_THROW(run_segmentation_command(state, observer), std::runtime_error);
+    EXPECT_EQ(observer.cuts, 3);
+    set_thread_count(0);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "child_process.h"
 #include "tools/batch/atomic_files.h"
@@ -99,6 +97,11 @@ class EventLog : public SegmentationObserver {
     void cut_started() override { events.push_back("cut"); }
     void cut_solved() override { events.push_back("solved"); }
     void priors_started() override { events.push_back("priors"); }
+    void method_timed(Method method, double seconds) override {
+        events.push_back(
+            std::string(method == Method::coarse_to_fine ? "took coarse " : "took single ") +
+            std::to_string(seconds));
+    }
     void result_ready(Method method, const cv::Mat& mask) override {
         events.push_back(std::string("result ") +
                          (method == Method::coarse_to_fine ? "coarse" : "single") + " " +
@@ -109,10 +112,8 @@ class EventLog : public SegmentationObserver {
     }
 };
 
-// A coarse-to-fine run with two cuts, then a single-scale run; `before_first_result` is called
-// just before the first result.
-void play_two_methods(SegmentationObserver& observer,
-                      const std::function<void()>& before_first_result) {
+// A coarse-to-fine run with two cuts, then a single-scale run.
+void play_two_methods(SegmentationObserver& observer) {
     const cv::Mat mask(2, 3, CV_8UC1, cv::Scalar(255));
     observer.refit_started();
     observer.stage_timed(Stage::samples, 0.5);
@@ -131,7 +132,7 @@ void play_two_methods(SegmentationObserver& observer,
         observer.fit_finished({2 + width, 0.0, true});
         observer.stage_timed(Stage::fits, 0.25);
     }
-    before_first_result();
+    observer.method_timed(Method::coarse_to_fine, 12.5);
     observer.result_ready(Method::coarse_to_fine, mask);
     observer.seed_samples_started();
     observer.stage_timed(Stage::samples, 0.0);
@@ -142,20 +143,16 @@ void play_two_methods(SegmentationObserver& observer,
     observer.cut_started();
     observer.stage_timed(Stage::graph_building, 0.5);
     observer.cut_solved();
+    observer.method_timed(Method::single_scale, 3.75);
     observer.result_ready(Method::single_scale, mask(cv::Rect(0, 0, 1, 2)));
 }
 
 TEST(BatchStages, RecorderForwardsEveryEventAndSplitsTheMethodsAtTheirResults) {
     EventLog direct;
-    play_two_methods(direct, [] {});
+    play_two_methods(direct);
     EventLog forwarded;
     StageRecorder recorder(forwarded);
-    Clock::time_point before_first_result;
-    play_two_methods(recorder, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        before_first_result = Clock::now();
-    });
-    const Clock::time_point after_second_result = Clock::now();
+    play_two_methods(recorder);
     EXPECT_EQ(forwarded.events, direct.events);
     EXPECT_EQ(direct.events.back(), "result single 2") << "the masks are passed on too";
 
@@ -183,12 +180,9 @@ TEST(BatchStages, RecorderForwardsEveryEventAndSplitsTheMethodsAtTheirResults) {
     EXPECT_DOUBLE_EQ(single.fits[1].last_change, 2e-09);
     EXPECT_EQ(single.stage_seconds,
               (Stages{{"samples", 0.0}, {"fits", 3.0}, {"graph building", 0.5}}));
-    // Wall-clock time: the first method's from the recorder's start, the second's from the
-    // first result.
-    EXPECT_GE(coarse.seconds, 0.020);
-    EXPECT_LE(single.seconds,
-              std::chrono::duration<double>(after_second_result - before_first_result).count());
-    EXPECT_GE(single.seconds, 0.0);
+    // Each method's time is the one its call reported.
+    EXPECT_EQ(coarse.seconds, 12.5);
+    EXPECT_EQ(single.seconds, 3.75);
 }
 
 }  // namespace

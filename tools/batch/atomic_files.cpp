@@ -1048,6 +1048,7 @@ void install_stop_signal_cleanup() {
         sigaction(signal, &action, nullptr);
     }
     std::atexit(on_exit_cleanup);
+    std::at_quick_exit(on_exit_cleanup);  // the out-of-memory path (common/checks.h)
 }
 
 }  // namespace strokecut::batch

@@ -81,7 +81,7 @@ class OutputSet {
 
 // For the program's main, before any thread starts: SIGINT, SIGTERM and SIGHUP (unless
 // ignored already) remove the temporaries of the OutputSet at work and end the process by the
-// signal; so does exit() (the max-flow graph's out-of-memory path).
+// signal; so do exit() and quick_exit() (the out-of-memory path, common/checks.h).
 void install_stop_signal_cleanup();
 
 }  // namespace strokecut::batch

@@ -2,8 +2,7 @@
 
 namespace strokecut::batch {
 
-StageRecorder::StageRecorder(SegmentationObserver& forward)
-    : forward_(forward), pending_start_(Clock::now()) {}
+StageRecorder::StageRecorder(SegmentationObserver& forward) : forward_(forward) {}
 
 void StageRecorder::fit_finished(const FitResult& fit) {
     pending_.fits.push_back(fit);
@@ -29,13 +28,15 @@ void StageRecorder::stage_timed(Stage stage, double seconds) {
     forward_.stage_timed(stage, seconds);
 }
 
+void StageRecorder::method_timed(Method method, double seconds) {
+    pending_.seconds = seconds;
+    forward_.method_timed(method, seconds);
+}
+
 void StageRecorder::result_ready(Method method, const cv::Mat& mask) {
-    const Clock::time_point now = Clock::now();
     pending_.method = method;
-    pending_.seconds = std::chrono::duration<double>(now - pending_start_).count();
     records_.push_back(std::move(pending_));
     pending_ = MethodRecord{};
-    pending_start_ = now;
     forward_.result_ready(method, mask);
 }
 

@@ -1,14 +1,12 @@
 // What each segmentation of a batch run did, recorded from its observer events.
 //
 // StageRecorder passes every event on to another observer (the console words, or none with
-// --quiet) and keeps, per method, the time from the start of its work to its result, the number
-// of cuts, every fit's iterations and last change, and the seconds of every stage in the order
-// the stages first ran. Events up to a result_ready belong to that result's method; the next
-// method's time starts there.
+// --quiet) and keeps, per method, the time its call took (method_timed), the number of cuts,
+// every fit's iterations and last change, and the seconds of every stage in the order the stages
+// first ran. Events up to a result_ready belong to that result's method.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +15,9 @@
 
 namespace strokecut::batch {
 
-using Clock = std::chrono::steady_clock;
-
 struct MethodRecord {
     Method method = Method::single_scale;
-    double seconds = 0;  // from the start of the method's work to its result
+    double seconds = 0;  // the method's call, from its start to its result (method_timed)
     int cuts = 0;
     std::vector<FitResult> fits;
     std::vector<std::pair<std::string, double>> stage_seconds;  // stage name, seconds
@@ -43,13 +39,13 @@ class StageRecorder : public SegmentationObserver {
     void cut_started() override;
     void cut_solved() override { forward_.cut_solved(); }
     void priors_started() override { forward_.priors_started(); }
+    void method_timed(Method method, double seconds) override;
     void result_ready(Method method, const cv::Mat& mask) override;
     void stage_timed(Stage stage, double seconds) override;
 
   private:
     SegmentationObserver& forward_;
     MethodRecord pending_;  // the method at work
-    Clock::time_point pending_start_;
     std::vector<MethodRecord> records_;
 };
 
