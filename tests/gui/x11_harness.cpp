@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +217,32 @@ void XSession::tap_key(const std::string& keysym_name) {
 }
 
 void XSession::sync() { XSync(display_, False); }
+
+bool wait_until_still(XSession& session, const std::vector<Window>& windows,
+                      std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto geometries = [&] {
+        std::vector<std::array<int, 4>> all;
+        for (const Window window : windows) {
+            const Rect rect = session.geometry(window);
+            all.push_back({rect.x, rect.y, rect.width, rect.height});
+        }
+        return all;
+    };
+    auto last = geometries();
+    auto still_since = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = geometries();
+        if (now != last) {
+            last = now;
+            still_since = Clock::now();
+        } else if (Clock::now() - still_since >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes) {
     bool painting_foreground = true;

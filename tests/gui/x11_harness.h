@@ -85,6 +85,12 @@ class XSession {
     Display* display_ = nullptr;
 };
 
+// Waits until none of `windows` has moved or changed size for `quiet` (the program places its
+// windows in the first polls after they open).
+bool wait_until_still(XSession& session, const std::vector<Window>& windows,
+                      std::chrono::milliseconds quiet = 500ms,
+                      std::chrono::milliseconds timeout = 20s);
+
 // Drags the points of each stroke as real pointer events at `origin` + point: button down at the
 // first point, one move per following point, button up; `s` where the painted class changes
 // (the program starts painting the foreground). This is what replaying a strokes file delivers.
