@@ -190,6 +190,24 @@ TEST_F(GuiTest, SegmentKeyShowsTheSameCutOutsAsTheBatchTool) {
     EXPECT_EQ(program_->wait(10s), 0);
 }
 
+TEST_F(GuiTest, WindowsOpenInsideTheDesktopsWorkArea) {
+    const Rect work_area{0, 60, 2000, 900};  // a panel above, the screen's right part left out
+    session_.set_work_area(work_area);
+    const std::string image_path = dir_.file("plain.png");
+    ASSERT_TRUE(cv::imwrite(image_path, cv::Mat(300, 400, CV_8UC3, cv::Scalar(90, 140, 30))));
+    start_program({image_path}, dir_.path());
+    const cv::Rect area(work_area.x, work_area.y, work_area.width, work_area.height);
+    EXPECT_EQ(session_.geometry(windows_["src"]).y, work_area.y);
+    for (const auto& [name, window] : windows_) {
+        const Rect rect = session_.geometry(window);
+        const cv::Rect frame(rect.x, rect.y, rect.width, rect.height);
+        EXPECT_EQ(frame & area, frame) << name << " is outside the work area";
+    }
+    session_.focus(windows_["src"]);
+    session_.tap_key("q");
+    EXPECT_EQ(program_->wait(10s), 0);
+}
+
 TEST_F(GuiTest, WithoutArgumentsOpensTheBundledImage) {
     const cv::Mat banana = cv::imread(kSourceDir + "/INPUT_IMAGE/banana.jpg", cv::IMREAD_COLOR);
     ASSERT_FALSE(banana.empty());
