@@ -14,6 +14,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/console_progress.h"
@@ -256,8 +257,15 @@ int main(int argc, char** argv) {
     try {
         redraw_windows();
         update_status_bar(shown_status);
+        int next_key = -1;  // a key that came while the status bar was being painted
         for (int poll = 0;; ++poll) {
-            const int key = cv::waitKey(kPollDelayMs);
+            const int key = next_key >= 0 ? std::exchange(next_key, -1) : cv::waitKey(kPollDelayMs);
+            if (key == kKeyRun) {
+                // The windows do not answer while the press runs: say so first.
+                shown_status = segmenting_status_text();
+                cv::displayStatusBar(kSourceWindow, shown_status, 0);
+                next_key = cv::waitKey(1);
+            }
             if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
             // Before the redraw: showing a view would open its window again.
             if (all_windows_closed()) break;

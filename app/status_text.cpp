@@ -27,4 +27,8 @@ std::string source_status_text(bool paint_foreground, const std::optional<PressT
     return text;
 }
 
+std::string segmenting_status_text() {
+    return "segmenting: coarse-to-fine, then single-scale \u2026";
+}
+
 }  // namespace strokecut
