@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
             if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
             // Before the redraw: showing a view would open its window again.
             if (all_windows_closed()) break;
-            if (poll < kChromeMeasuringPolls) {
+            if (poll < kChromeMeasuringPolls &&
+                cv::getWindowProperty(kSourceWindow, cv::WND_PROP_VISIBLE) > 0) {
                 // The view src really got tells the chrome; with more, the windows go again.
                 const cv::Rect shown = cv::getWindowImageRect(kSourceWindow);
                 const cv::Size measured =
