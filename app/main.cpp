@@ -38,7 +38,7 @@ ShownVersions g_shown;
 
 // The windows left to right, in the order layout_windows places them.
 constexpr const char* kWindowOrder[] = {kSourceWindow, kResultWindow, kResultBlurWindow};
-// A window with a view that scales the photo to any size, the photo's aspect ratio kept, and
+// A window with a view that scales the photo to any size, the photo's proportions kept, and
 // the expanded GUI: a toolbar above the view and a status bar below it.
 constexpr int kWindowFlags = cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_EXPANDED;
 // What the toolbar and status bar add to the view with Qt 5's default style and fonts; the

@@ -58,7 +58,7 @@ WindowLayout layout_windows(const cv::Rect& area, cv::Size image, cv::Size chrom
 
 cv::Size chrome_from_shown_image(cv::Size assumed, cv::Size view, cv::Size shown) {
     if (shown.width <= 0 || shown.height <= 0) return assumed;
-    // One pixel short is the rounding of the kept aspect ratio, not chrome.
+    // One pixel short is the rounding of the kept proportions, not chrome.
     if (shown.height < view.height - 1)
         return {assumed.width, assumed.height + view.height - shown.height};
     if (shown.width < view.width - 1)

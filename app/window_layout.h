@@ -39,7 +39,7 @@ struct WindowLayout {
 WindowLayout layout_windows(const cv::Rect& area, cv::Size image, cv::Size chrome);
 
 // The chrome a window really has, from the one assumed when it was given the size view +
-// `assumed` and the image rectangle it then shows (`shown`, keeping the photo's aspect ratio).
+// `assumed` and the image rectangle it then shows (`shown`, keeping the photo's proportions).
 // A view smaller than planned in height (or, failing that, in width) means more chrome on that
 // side; more room than needed is left as it is. An empty `shown` changes nothing.
 cv::Size chrome_from_shown_image(cv::Size assumed, cv::Size view, cv::Size shown);

@@ -77,7 +77,7 @@ TEST(WindowLayout, ChromeIsCorrectedFromTheImageAWindowShows) {
     };
     const cv::Size assumed(0, 48), view(400, 300);
     const std::vector<Case> cases = {
-        {"AsAssumed", {400, 300}, {0, 48}},          {"AspectRounding", {399, 299}, {0, 48}},
+        {"AsAssumed", {400, 300}, {0, 48}},          {"ProportionRounding", {399, 299}, {0, 48}},
         {"TallerStatusBar", {392, 294}, {0, 54}},     // view 6 rows short
         {"SideBorders", {396, 300}, {4, 48}},         // view 4 columns short
         {"MoreRoomThanNeeded", {400, 300}, {0, 48}},  // letterboxed, nothing to grow

@@ -309,7 +309,7 @@ TEST_F(SmallScreenGuiTest, LargePhotoFitsTheScreenAndDragsPaintItsOwnPixels) {
         frames.push_back(frame);
     }
 
-    // The photo shown scaled down in src, its aspect ratio kept.
+    // The photo shown scaled down in src, in proportion.
     cv::Rect view;
     for (int attempt = 0; attempt < 100 && view.empty(); ++attempt) {
         view = shown_photo(session_.capture(session_.geometry(windows_["src"])));
