@@ -179,9 +179,8 @@ std::string x_connection_problem(cv::Rect& area) {
 
 // Why the windows cannot open, or an empty string; `area` becomes the X screen's usable area when
 // there is one. The window library aborts the program when it cannot reach its display, so the
-// X display it will use is tried first. A Wayland session
-// without DISPLAY, and a platform chosen by QT_QPA_PLATFORM other than xcb (offscreen, say), are
-// left to the library.
+// X display it will use is tried first. A Wayland session without DISPLAY, and a platform chosen
+// by QT_QPA_PLATFORM other than xcb (offscreen, say), are left to the library.
 std::string display_problem(cv::Rect& area) {
     const std::string platform = chosen_qt_platform();
     if (!platform.empty() && platform != "xcb") return "";
