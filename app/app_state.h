@@ -1,16 +1,18 @@
 // Application state of the interactive shell.
 //
 // The GUI keeps one AppState for its whole run: the source image, the two seed masks the user
-// paints, the two result masks the segmentations produce, the stroke painter's flags and the
-// coarse-to-fine segmenter.
+// paints, the two result masks the segmentations produce, the stroke painter's flags, the
+// coarse-to-fine segmenter and the times of the last press.
 // Tests and the batch tool make their own instances. All five images are continuous; the masks
 // are CV_8UC1 of the source image's size holding 0 (clear) or 255 (set).
 #pragma once
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
+#include "app/status_text.h"
 #include "segmentation/scale_space_segmenter.h"
 
 namespace strokecut {
@@ -32,6 +34,8 @@ struct AppState {
     // results_version, so the GUI composes and shows only the views whose inputs changed.
     std::uint64_t seeds_version = 0;
     std::uint64_t results_version = 0;
+    // How long each method of the last `r` press took; none before the first.
+    std::optional<PressTimes> last_press_times;
 };
 
 // Exactly one argument is the image path; none, or more than one, selects the default path.

@@ -1,6 +1,7 @@
 #include "app/key_dispatch.h"
 
 #include "app/console_progress.h"
+#include "app/method_timer.h"
 #include "app/seed_check.h"
 #include "app/seed_painting.h"
 #include "app/segmentation_command.h"
@@ -15,7 +16,9 @@ KeyOutcome handle_key(AppState& state, int key, std::ostream& out, std::ostream&
             err << "strokecut: " << hint << std::endl;
         }
         ConsoleProgress progress(out);
-        run_segmentation_command(state, progress);
+        MethodTimer timer(progress);
+        run_segmentation_command(state, timer);
+        state.last_press_times = timer.press_times();
     } else if (key == kKeySwitchClass) {
         toggle_paint_class(state);
         out << (state.paint_foreground ? "1" : "0") << std::flush;

@@ -2,6 +2,7 @@
 // and background seeds over it in window "src", and shows the two segmentations in "result"
 // and "result_blur". This file holds only the window-system calls; everything else lives in
 // the strokecut_app library.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/console_progress.h"
@@ -20,6 +22,8 @@
 #include "app/image_file.h"
 #include "app/key_dispatch.h"
 #include "app/seed_painting.h"
+#include "app/status_text.h"
+#include "app/window_layout.h"
 #include "common/checks.h"
 #include "common/process_limits.h"
 
@@ -31,6 +35,19 @@ constexpr int kPollDelayMs = 100;
 
 AppState g_state;
 ShownVersions g_shown;
+
+// The windows left to right, in the order layout_windows places them.
+constexpr const char* kWindowOrder[] = {kSourceWindow, kResultWindow, kResultBlurWindow};
+// A window with a view that scales the photo to any size, the photo's proportions kept, and
+// the expanded GUI: a toolbar above the view and a status bar below it.
+constexpr int kWindowFlags = cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_EXPANDED;
+// What the toolbar and status bar add to the view with Qt 5's default style and fonts; the
+// first polls measure what they really take.
+const cv::Size kAssumedChrome{0, 48};
+constexpr int kChromeMeasuringPolls = 3;
+// Where the windows go when there is no X screen to measure (a Wayland session, another Qt
+// platform).
+const cv::Rect kFallbackScreenArea{0, 0, 1280, 720};
 
 void on_mouse_callback(int event, int x, int y, int /*flags*/, void* /*param*/) {
     on_mouse(g_state, event, x, y);
@@ -44,6 +61,23 @@ void redraw_windows() {
         cv::imshow(kResultWindow, compose_result_view(g_state, g_state.result_mask));
         cv::imshow(kResultBlurWindow, compose_result_view(g_state, g_state.result_blur_mask));
     }
+}
+
+// Moves and sizes the windows as `layout` says; each window is its view plus `chrome`.
+void place_windows(const WindowLayout& layout, cv::Size chrome) {
+    for (int i = 0; i < 3; ++i) {
+        const WindowPlacement& placement = layout.windows[i];
+        cv::moveWindow(kWindowOrder[i], placement.position.x, placement.position.y);
+        cv::resizeWindow(kWindowOrder[i], placement.view + chrome);
+    }
+}
+
+// Shows the painted class and the last press's times in src's status bar when they changed.
+void update_status_bar(std::string& shown) {
+    const std::string text = source_status_text(g_state.paint_foreground, g_state.last_press_times);
+    if (text == shown) return;
+    cv::displayStatusBar(kSourceWindow, text, 0);
+    shown = text;
 }
 
 bool env_set(const char* name) {
@@ -78,11 +112,36 @@ std::string as_one_line(const std::string& text) {
     return line;
 }
 
-// Connects to the X server DISPLAY names and disconnects again. Returns the problem, or an empty
-// string when the server accepted. A server that refuses says why, and the X library writes
-// that straight to standard error; it is caught here so that it becomes part of the program's
-// own single line.
-std::string x_connection_problem() {
+// The part of the default screen that windows may use: the window manager's work area (the
+// screen less its panels) when it publishes one, else the whole screen.
+cv::Rect usable_area(Display* display) {
+    const int screen = DefaultScreen(display);
+    const cv::Rect whole(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+    const Atom work_area = XInternAtom(display, "_NET_WORKAREA", True);
+    if (work_area == None) return whole;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    cv::Rect area = whole;
+    // The first desktop's area: x, y, width, height.
+    if (XGetWindowProperty(display, RootWindow(display, screen), work_area, 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
+        const long* values = reinterpret_cast<const long*>(data);
+        const cv::Rect published(static_cast<int>(values[0]), static_cast<int>(values[1]),
+                                 static_cast<int>(values[2]), static_cast<int>(values[3]));
+        if (const cv::Rect inside = published & whole; !inside.empty()) area = inside;
+    }
+    if (data != nullptr) XFree(data);
+    return area;
+}
+
+// Connects to the X server DISPLAY names, reads the usable screen area into `area`, and
+// disconnects again. Returns the problem, or an empty string when the server accepted. A server
+// that refuses says why, and the X library writes that straight to standard error; it is caught
+// here so that it becomes part of the program's own single line.
+std::string x_connection_problem(cv::Rect& area) {
     XInitThreads();  // must come before any other X call: Qt makes them from several threads
     const std::string name = std::getenv("DISPLAY");
     int reason_pipe[2] = {-1, -1};
@@ -93,7 +152,10 @@ std::string x_connection_problem() {
         close(reason_pipe[1]);
     }
     Display* display = XOpenDisplay(nullptr);
-    if (display != nullptr) XCloseDisplay(display);
+    if (display != nullptr) {
+        area = usable_area(display);
+        XCloseDisplay(display);
+    }
     std::string reason;
     if (capturing) {
         dup2(saved_stderr, STDERR_FILENO);
@@ -115,11 +177,11 @@ std::string x_connection_problem() {
            "); check the X authority (XAUTHORITY, xauth list), " + kWithoutWindowsAdvice;
 }
 
-// Why the windows cannot open, or an empty string. The window library aborts the program when
-// it cannot reach its display, so the X display it will use is tried first. A Wayland session
-// without DISPLAY, and a platform chosen by QT_QPA_PLATFORM other than xcb (offscreen, say), are
-// left to the library.
-std::string display_problem() {
+// Why the windows cannot open, or an empty string; `area` becomes the X screen's usable area when
+// there is one. The window library aborts the program when it cannot reach its display, so the
+// X display it will use is tried first. A Wayland session without DISPLAY, and a platform chosen
+// by QT_QPA_PLATFORM other than xcb (offscreen, say), are left to the library.
+std::string display_problem(cv::Rect& area) {
     const std::string platform = chosen_qt_platform();
     if (!platform.empty() && platform != "xcb") return "";
     if (!env_set("DISPLAY")) {
@@ -127,7 +189,7 @@ std::string display_problem() {
         return std::string("no display found (DISPLAY is not set); run it on a desktop, ") +
                kWithoutWindowsAdvice;
     }
-    return x_connection_problem();
+    return x_connection_problem(area);
 }
 
 // True when none of the three windows is left (a window manager closed them, say): nothing to
@@ -171,28 +233,55 @@ int main(int argc, char** argv) {
         write_out_of_memory_message();
         return kOutOfMemoryStatus;
     }
-    if (const std::string problem = display_problem(); !problem.empty()) {
+    cv::Rect screen_area = kFallbackScreenArea;
+    if (const std::string problem = display_problem(screen_area); !problem.empty()) {
         std::cerr << "strokecut: " << problem << "\n";
         return 2;
     }
     ConsoleProgress(std::cout).image_loaded(image.size());
     start_session(g_state, image);
 
-    static_assert(cv::WINDOW_AUTOSIZE == 1);
-    cv::namedWindow(kResultWindow, cv::WINDOW_AUTOSIZE);
-    cv::namedWindow(kResultBlurWindow, cv::WINDOW_AUTOSIZE);
-    cv::namedWindow(kSourceWindow, cv::WINDOW_AUTOSIZE);
+    // Created last, src is on top and has the focus.
+    cv::namedWindow(kResultWindow, kWindowFlags);
+    cv::namedWindow(kResultBlurWindow, kWindowFlags);
+    cv::namedWindow(kSourceWindow, kWindowFlags);
     cv::setMouseCallback(kSourceWindow, on_mouse_callback, nullptr);
+    cv::Size chrome = kAssumedChrome;
+    WindowLayout layout = layout_windows(screen_area, image.size(), chrome);
+    place_windows(layout, chrome);
+    std::string shown_status;
 
     // Memory can run out in a segmentation outside the graph too (images, samples, threads):
     // end as the graph does, with the message and status 1, rather than an abort.
     try {
-        while (true) {
-            const int key = cv::waitKey(kPollDelayMs);
+        redraw_windows();
+        update_status_bar(shown_status);
+        int next_key = -1;  // a key that came while the status bar was being painted
+        for (int poll = 0;; ++poll) {
+            const int key = next_key >= 0 ? std::exchange(next_key, -1) : cv::waitKey(kPollDelayMs);
+            if (key == kKeyRun) {
+                // The windows do not answer while the press runs: say so first.
+                shown_status = segmenting_status_text();
+                cv::displayStatusBar(kSourceWindow, shown_status, 0);
+                next_key = cv::waitKey(1);
+            }
             if (handle_key(g_state, key, std::cout) == KeyOutcome::quit) break;
             // Before the redraw: showing a view would open its window again.
             if (all_windows_closed()) break;
+            if (poll < kChromeMeasuringPolls &&
+                cv::getWindowProperty(kSourceWindow, cv::WND_PROP_VISIBLE) > 0) {
+                // The view src really got tells the chrome; with more, the windows go again.
+                const cv::Rect shown = cv::getWindowImageRect(kSourceWindow);
+                const cv::Size measured =
+                    chrome_from_shown_image(chrome, layout.windows[0].view, shown.size());
+                if (measured != chrome) {
+                    chrome = measured;
+                    layout = layout_windows(screen_area, image.size(), chrome);
+                    place_windows(layout, chrome);
+                }
+            }
             redraw_windows();
+            update_status_bar(shown_status);
         }
     } catch (const std::exception& error) {
         if (!is_out_of_memory(error)) throw;

@@ -1,6 +1,7 @@
 // Takes the README's screenshot from the real GUI: starts the program under a private Xvfb,
 // paints the strokes of a strokes file with real pointer drags, presses `r`, waits for the
-// segmentation to finish, and saves the three windows stacked as one PNG.
+// segmentation to finish, and saves the part of the screen that holds the three windows, as the
+// program placed them, as one PNG.
 //
 // usage: strokecut-readme-screenshot PROGRAM IMAGE STROKES OUTPUT.png
 #include <filesystem>
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!read_strokes_file(strokes_path, strokes, error)) return fail(error);
 
-    XvfbServer server(1800, 3 * (image.rows + 150));
+    // A common desktop size, on which the bundled photo's windows open in a row at full size.
+    XvfbServer server(2560, 1440);
     if (!server.running()) return fail("cannot start Xvfb");
     XSession session(server.display());
     if (!session.connected()) return fail("cannot connect to " + server.display());
@@ -44,22 +46,19 @@ int main(int argc, char** argv) {
     ChildProcess gui({program, image_path}, std::filesystem::current_path().string(),
                      server.display(), dir.file("stdout.txt"), dir.file("stderr.txt"));
 
-    // The windows open at the origin, "src" on top, and take their size at the first redraw;
-    // stack them once the image shows.
     std::vector<Window> windows;
     for (const char* name : {"src", "result", "result_blur"}) {
         const auto window = session.wait_for_window(name);
         if (!window) return fail(std::string("window ") + name + " did not appear");
         windows.push_back(*window);
     }
+    if (!wait_until_still(session, windows)) return fail("the windows kept moving");
     const Window src = windows[0];
-    if (!wait_for_image(session, src, image)) return fail("the image never appeared in src");
-    Rect area;
+    cv::Rect area;
     for (const Window window : windows) {
-        session.move_window(window, 0, area.height);
         const Rect rect = session.geometry(window);
-        area.width = std::max(area.width, rect.width);
-        area.height += rect.height;
+        const cv::Rect frame(rect.x, rect.y, rect.width, rect.height);
+        area = area.empty() ? frame : area | frame;
     }
     const auto origin = wait_for_image(session, src, image);
     if (!origin) return fail("the image never appeared in window src");
@@ -72,7 +71,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(600ms);  // the redraw after the command
 
-    const cv::Mat shot = session.capture(area);
+    const cv::Mat shot = session.capture({area.x, area.y, area.width, area.height});
     session.tap_key("q");
     gui.wait(10s);
     if (shot.empty() || !cv::imwrite(output_path, shot)) {

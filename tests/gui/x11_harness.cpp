@@ -1,5 +1,6 @@
 #include "x11_harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,14 @@ void XSession::close_window(Window window) {
     sync();
 }
 
+void XSession::set_work_area(const Rect& area) {
+    const long values[4] = {area.x, area.y, area.width, area.height};
+    XChangeProperty(display_, DefaultRootWindow(display_),
+                    XInternAtom(display_, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values), 4);
+    sync();
+}
+
 cv::Mat XSession::capture(const Rect& rect) {
     const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
     const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
@@ -216,6 +226,32 @@ void XSession::tap_key(const std::string& keysym_name) {
 }
 
 void XSession::sync() { XSync(display_, False); }
+
+bool wait_until_still(XSession& session, const std::vector<Window>& windows,
+                      std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto geometries = [&] {
+        std::vector<std::array<int, 4>> all;
+        for (const Window window : windows) {
+            const Rect rect = session.geometry(window);
+            all.push_back({rect.x, rect.y, rect.width, rect.height});
+        }
+        return all;
+    };
+    auto last = geometries();
+    auto still_since = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = geometries();
+        if (now != last) {
+            last = now;
+            still_since = Clock::now();
+        } else if (Clock::now() - still_since >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void drag_strokes(XSession& session, cv::Point origin, const std::vector<Stroke>& strokes) {
     bool painting_foreground = true;

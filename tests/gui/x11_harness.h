@@ -68,6 +68,9 @@ class XSession {
     void close_window(Window window);
     // Waits until no mapped top-level window is named `name`.
     bool wait_for_window_gone(const std::string& name, std::chrono::milliseconds timeout = 20s);
+    // Publishes `area` as the desktop's work area (_NET_WORKAREA on the root window), as a window
+    // manager does for the screen less its panels.
+    void set_work_area(const Rect& area);
 
     // Screen pixels of a rectangle as CV_8UC3 (blue, green, red).
     cv::Mat capture(const Rect& rect);
@@ -84,6 +87,12 @@ class XSession {
   private:
     Display* display_ = nullptr;
 };
+
+// Waits until none of `windows` has moved or changed size for `quiet` (the program places its
+// windows in the first polls after they open).
+bool wait_until_still(XSession& session, const std::vector<Window>& windows,
+                      std::chrono::milliseconds quiet = 500ms,
+                      std::chrono::milliseconds timeout = 20s);
 
 // Drags the points of each stroke as real pointer events at `origin` + point: button down at the
 // first point, one move per following point, button up; `s` where the painted class changes

@@ -1,0 +1,27 @@
+// The text of window "src"'s status bar.
+//
+// It names the class the brush paints and the key that switches it, and, once `r` has run, how
+// long each method of the last press took: "painting: foreground (blue) — s switches", then
+// " · last r: coarse-to-fine 12.3 s, single-scale 0.84 s". Seconds are written with two
+// decimals below 10, one below 100, none from there on (as rounded). While a press runs the
+// text says so instead.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace strokecut {
+
+// The seconds each method of one `r` press took.
+struct PressTimes {
+    double coarse_to_fine = 0;
+    double single_scale = 0;
+};
+
+std::string source_status_text(bool paint_foreground, const std::optional<PressTimes>& last_press);
+
+// While `r` runs, when the windows do not answer: "segmenting: coarse-to-fine, then
+// single-scale …".
+std::string segmenting_status_text();
+
+}  // namespace strokecut
