@@ -1,12 +1,10 @@
 // Times the two methods of one `r` press from the segmentation's events.
 //
-// MethodTimer passes every event on to another observer unchanged (the console words) and
-// clocks each method from the start of its work to its result_ready: the first method's time
-// starts when the timer is made, the next one's at the previous result. press_times() gives
-// both once both results have come.
+// MethodTimer passes every event on to another observer unchanged (the console words) and keeps
+// the time each method reports for its call (method_timed). press_times() gives both once both
+// have come.
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 #include "app/status_text.h"
@@ -16,8 +14,7 @@ namespace strokecut {
 
 class MethodTimer : public SegmentationObserver {
   public:
-    // Times start now.
-    explicit MethodTimer(SegmentationObserver& forward);
+    explicit MethodTimer(SegmentationObserver& forward) : forward_(forward) {}
 
     std::optional<PressTimes> press_times() const;
 
@@ -30,14 +27,17 @@ class MethodTimer : public SegmentationObserver {
     void cut_started() override { forward_.cut_started(); }
     void cut_solved() override { forward_.cut_solved(); }
     void priors_started() override { forward_.priors_started(); }
-    void result_ready(Method method, const cv::Mat& mask) override;
+    void round_finished(int round, double changed) override {
+        forward_.round_finished(round, changed);
+    }
+    void method_timed(Method method, double seconds) override;
+    void result_ready(Method method, const cv::Mat& mask) override {
+        forward_.result_ready(method, mask);
+    }
     void stage_timed(Stage stage, double seconds) override { forward_.stage_timed(stage, seconds); }
 
   private:
-    using Clock = std::chrono::steady_clock;
-
     SegmentationObserver& forward_;
-    Clock::time_point method_start_;
     std::optional<double> coarse_to_fine_;
     std::optional<double> single_scale_;
 };

@@ -29,6 +29,10 @@ class EventLog : public SegmentationObserver {
     void cut_started() override { log += " cut"; }
     void cut_solved() override { log += " solved"; }
     void priors_started() override { log += " priors"; }
+    void method_timed(Method method, double seconds) override {
+        log += method == Method::coarse_to_fine ? " coarse=" : " single=";
+        log += std::to_string(seconds);
+    }
     void result_ready(Method method, const cv::Mat& mask) override {
         log += method == Method::coarse_to_fine ? " coarse" : " single";
         log += std::to_string(mask.cols);
@@ -52,18 +56,20 @@ TEST(MethodTimer, ForwardsEveryEventAndTimesBothMethods) {
     timer.stage_timed(Stage::max_flow, 0.5);
     timer.cut_solved();
     timer.priors_started();
+    timer.method_timed(Method::coarse_to_fine, 2.5);
     timer.result_ready(Method::coarse_to_fine, mask);
     EXPECT_FALSE(timer.press_times()) << "one method only";
     timer.seed_samples_started();
     timer.fits_started();
+    timer.method_timed(Method::single_scale, 0.25);
     timer.result_ready(Method::single_scale, mask);
     EXPECT_EQ(log.log,
-              "image5 refit fit3 level2,5 cut max-flow=0.500000 solved priors coarse7 samples fits "
-              "single7");
+              "image5 refit fit3 level2,5 cut max-flow=0.500000 solved priors coarse=2.500000 "
+              "coarse7 samples fits single=0.250000 single7");
     const std::optional<PressTimes> times = timer.press_times();
     ASSERT_TRUE(times);
-    EXPECT_GE(times->coarse_to_fine, 0);
-    EXPECT_GE(times->single_scale, 0);
+    EXPECT_EQ(times->coarse_to_fine, 2.5);
+    EXPECT_EQ(times->single_scale, 0.25);
 }
 
 TEST(MethodTimer, KeyRKeepsThePressTimesInTheState) {

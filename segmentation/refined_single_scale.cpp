@@ -1,0 +1,69 @@
+#include "segmentation/refined_single_scale.h"
+
+#include "color_model/gmm.h"
+#include "segmentation/graph_labelling.h"
+#include "segmentation/model_fits.h"
+#include "segmentation/seed_samples.h"
+#include "segmentation/stage_timer.h"
+
+namespace strokecut {
+namespace {
+
+// Every stride-th pixel of every stride-th row, by its label in `mask`.
+void add_strided_labelled_samples(const cv::Mat& image, const cv::Mat& mask, int stride,
+                                  GMM& fg_model, GMM& bg_model) {
+    for (int row = 0; row < image.rows; row += stride) {
+        const uchar* pixel = image.ptr<uchar>(row);
+        const uchar* label = mask.ptr<uchar>(row);
+        for (int col = 0; col < image.cols; col += stride) {
+            const ColourSample sample{static_cast<double>(pixel[3 * col]),
+                                      static_cast<double>(pixel[3 * col + 1]),
+                                      static_cast<double>(pixel[3 * col + 2])};
+            (label[col] >= 128 ? fg_model : bg_model).add_sample(sample);
+        }
+    }
+}
+
+}  // namespace
+
+cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                        double lambda, const RefinedParameters& parameters,
+                        SegmentationObserver& observer) {
+    const MethodClock clock;
+    GMM fg_model;
+    GMM bg_model;
+    fg_model.reset();
+    bg_model.reset();
+    observer.seed_samples_started();
+    timed_stage(observer, Stage::samples,
+                [&] { add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model); });
+    observer.fits_started();
+    fit_models(fg_model, bg_model, observer);
+    LabellingGraph graph;
+    cv::Mat mask = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
+                               lambda, observer);
+    const double pixel_count = static_cast<double>(image.total());
+    const int stride = std::max(1, parameters.sample_stride);
+    for (int round = 0; round < parameters.rounds; ++round) {
+        observer.refit_started();
+        timed_stage(observer, Stage::samples, [&] {
+            fg_model.clear_samples();
+            bg_model.clear_samples();
+            add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model);
+            add_strided_labelled_samples(image, mask, stride, fg_model, bg_model);
+        });
+        fit_models(fg_model, bg_model, observer);
+        cv::Mat next = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
+                                   lambda, observer);
+        const double changed = cv::countNonZero(next != mask) / pixel_count;
+        mask = next;
+        observer.round_finished(round, changed);
+        if (changed <= parameters.stop_changed_fraction) break;
+    }
+    timed_stage(observer, Stage::graph_building, [&] { graph.release(); });
+    observer.method_timed(Method::refined, clock.seconds());
+    observer.result_ready(Method::refined, mask);
+    return mask;
+}
+
+}  // namespace strokecut
