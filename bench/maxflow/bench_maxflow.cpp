@@ -4,12 +4,15 @@
 // 1280 x 960. Terminal costs are -0.001 * ln(density) of a per-class Gaussian fitted to the
 // stroke colours (a stand-in for the colour mixtures), seed pixels get links of 1e15.
 //
-// Timed separately: graph construction (all add_node / add_edge / add_terminal_caps calls),
-// new capacities on a solved graph (release_residuals, reset_capacities, set_edge_caps,
-// add_terminal_caps: what a reused graph pays instead of construction),
-// max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters report nodes
-// per second. After the runs a table compares the flows of the two solvers and the ratio of
-// their median solve times; the program exits with status 1 if the flows differ.
+// Timed separately, for the general graph (Graph) and the grid solver (GridGraph) side by side:
+// construction (Graph: all add_node / add_edge / add_terminal_caps calls; GridGraph: the grid
+// and its set_arc_cap / add_terminal_caps calls), new capacities on a solved graph (Graph:
+// release_residuals, reset_capacities, set_edge_caps, add_terminal_caps; GridGraph:
+// release_memory, reset_capacities and the same calls as construction: what a reused graph pays
+// per cut), max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters
+// report nodes per second. After the runs a table compares the flows of the three solvers and
+// the ratios of their median solve times; the program exits with status 1 if the flows differ
+// by more than 1e-9 relative.
 //
 // Usage: bench_maxflow [benchmark flags]   (defaults to 5 repetitions, medians reported)
 #include <benchmark/benchmark.h>
@@ -30,10 +33,12 @@
 #include <vector>
 
 #include "maxflow/graph.h"
+#include "maxflow/grid_graph.h"
 
 namespace {
 
 using strokecut::Graph;
+using strokecut::GridGraph;
 
 // One labelling grid: edge weights in add_edge call order and per-node terminal costs.
 struct LabellingGrid {
@@ -202,9 +207,40 @@ std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
     return graph;
 }
 
+// The same network on the grid solver: each arc pair's weight on the arc from its first pixel.
+void fill_grid(GridGraph& grid, const LabellingGrid& source) {
+    std::size_t w = 0;
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= source.height ||
+                        x + dx < 0 || x + dx >= source.width) {
+                        continue;
+                    }
+                    grid.set_arc_cap(y, x, GridGraph::direction_of(dy, dx), source.weights[w++]);
+                }
+            }
+        }
+    }
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y) * source.width + x;
+            grid.add_terminal_caps(y, x, source.source_caps[k], source.sink_caps[k]);
+        }
+    }
+}
+
+std::unique_ptr<GridGraph> build_grid(const LabellingGrid& source) {
+    auto grid = std::make_unique<GridGraph>(source.height, source.width);
+    fill_grid(*grid, source);
+    return grid;
+}
+
 // Flows of the last runs, for the comparison table.
 struct FlowRecord {
     double ours = std::numeric_limits<double>::quiet_NaN();
+    double grid = std::numeric_limits<double>::quiet_NaN();
     double push_relabel = std::numeric_limits<double>::quiet_NaN();
 };
 std::map<std::pair<int, int>, FlowRecord>& flow_records() {
@@ -261,6 +297,47 @@ void BM_MaxFlow(benchmark::State& state) {
         state.ResumeTiming();
     }
     flow_records()[{grid.width, grid.height}].ours = flow;
+    set_nodes_per_second(state, grid);
+}
+
+void BM_GridConstruction(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    for (auto _ : state) {
+        auto built = build_grid(grid);
+        benchmark::DoNotOptimize(built.get());
+        state.PauseTiming();
+        built.reset();
+        state.ResumeTiming();
+    }
+    set_nodes_per_second(state, grid);
+}
+
+void BM_GridCapacityReset(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    auto built = build_grid(grid);
+    built->max_flow();
+    for (auto _ : state) {
+        built->release_memory();  // as the labelling does between cuts
+        built->reset_capacities();
+        fill_grid(*built, grid);
+        benchmark::DoNotOptimize(built.get());
+    }
+    set_nodes_per_second(state, grid);
+}
+
+void BM_GridMaxFlow(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    double flow = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto built = build_grid(grid);
+        state.ResumeTiming();
+        flow = built->max_flow();
+        state.PauseTiming();
+        built.reset();
+        state.ResumeTiming();
+    }
+    flow_records()[{grid.width, grid.height}].grid = flow;
     set_nodes_per_second(state, grid);
 }
 
@@ -330,6 +407,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_GraphConstruction)->Apply(sizes);
 BENCHMARK(BM_CapacityReset)->Apply(sizes);
 BENCHMARK(BM_MaxFlow)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_GridConstruction)->Apply(sizes);
+BENCHMARK(BM_GridCapacityReset)->Apply(sizes);
+BENCHMARK(BM_GridMaxFlow)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_BoostPushRelabel)->Apply(sizes)->Iterations(1);
 
 // Console output as usual, plus the medians kept for the comparison table.
@@ -371,18 +451,24 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     bool all_match = true;
-    std::printf("\n%-10s %22s %22s %10s %10s %10s\n", "size", "max_flow flow", "push-relabel flow",
-                "ours ms", "p-r ms", "p-r/ours");
+    auto agree = [](double a, double b) { return a == b || std::abs(a - b) <= 1e-9 * std::abs(a); };
+    std::printf("\n%-10s %20s %20s %20s %9s %9s %9s %10s %9s\n", "size", "graph flow", "grid flow",
+                "push-relabel flow", "graph ms", "grid ms", "p-r ms", "grid/graph", "p-r/graph");
     for (const auto& [size, record] : flow_records()) {
         const std::string args_key = std::to_string(size.first) + "/" + std::to_string(size.second);
         const auto ours = recorder.medians.find("BM_MaxFlow/" + args_key);
+        const auto grid = recorder.medians.find("BM_GridMaxFlow/" + args_key);
         const auto theirs = recorder.medians.find("BM_BoostPushRelabel/" + args_key);
-        if (ours == recorder.medians.end() || theirs == recorder.medians.end()) continue;
+        if (ours == recorder.medians.end() || grid == recorder.medians.end() ||
+            theirs == recorder.medians.end()) {
+            continue;
+        }
         const bool match =
-            std::abs(record.ours - record.push_relabel) <= 1e-9 * std::abs(record.ours);
+            agree(record.ours, record.grid) && agree(record.ours, record.push_relabel);
         all_match = all_match && match;
-        std::printf("%4dx%-5d %22.12g %22.12g %10.2f %10.2f %10.2f %s\n", size.first, size.second,
-                    record.ours, record.push_relabel, ours->second, theirs->second,
+        std::printf("%4dx%-5d %20.12g %20.12g %20.12g %9.2f %9.2f %9.2f %10.3f %9.2f %s\n",
+                    size.first, size.second, record.ours, record.grid, record.push_relabel,
+                    ours->second, grid->second, theirs->second, grid->second / ours->second,
                     theirs->second / ours->second, match ? "" : "FLOWS DIFFER");
     }
     return all_match ? 0 : 1;
