@@ -184,10 +184,9 @@ const LabellingGrid& grid_of_size(int width, int height) {
     return *slot;
 }
 
-std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
-    const int n = grid.width * grid.height;
-    auto graph = std::make_unique<Graph>(n, 8 * n);
-    graph->add_node(n);
+// Calls link(y, x, dy, dx, weight) for every arc pair of the grid, in add_edge order.
+template <class Link>
+void for_each_link(const LabellingGrid& grid, Link link) {
     std::size_t w = 0;
     for (int y = 0; y < grid.height; ++y) {
         for (int x = 0; x < grid.width; ++x) {
@@ -197,32 +196,29 @@ std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
                         x + dx >= grid.width) {
                         continue;
                     }
-                    graph->add_edge(y * grid.width + x, (y + dy) * grid.width + x + dx,
-                                    grid.weights[w++], 0);
+                    link(y, x, dy, dx, grid.weights[w++]);
                 }
             }
         }
     }
+}
+
+std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
+    const int n = grid.width * grid.height;
+    auto graph = std::make_unique<Graph>(n, 8 * n);
+    graph->add_node(n);
+    for_each_link(grid, [&](int y, int x, int dy, int dx, double weight) {
+        graph->add_edge(y * grid.width + x, (y + dy) * grid.width + x + dx, weight, 0);
+    });
     for (int k = 0; k < n; ++k) graph->add_terminal_caps(k, grid.source_caps[k], grid.sink_caps[k]);
     return graph;
 }
 
 // The same network on the grid solver: each arc pair's weight on the arc from its first pixel.
 void fill_grid(GridGraph& grid, const LabellingGrid& source) {
-    std::size_t w = 0;
-    for (int y = 0; y < source.height; ++y) {
-        for (int x = 0; x < source.width; ++x) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= source.height ||
-                        x + dx < 0 || x + dx >= source.width) {
-                        continue;
-                    }
-                    grid.set_arc_cap(y, x, GridGraph::direction_of(dy, dx), source.weights[w++]);
-                }
-            }
-        }
-    }
+    for_each_link(source, [&](int y, int x, int dy, int dx, double weight) {
+        grid.set_arc_cap(y, x, GridGraph::direction_of(dy, dx), weight);
+    });
     for (int y = 0; y < source.height; ++y) {
         for (int x = 0; x < source.width; ++x) {
             const std::size_t k = static_cast<std::size_t>(y) * source.width + x;
@@ -254,15 +250,35 @@ void set_nodes_per_second(benchmark::State& state, const LabellingGrid& grid) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_GraphConstruction(benchmark::State& state) {
+// Construction by `build` (build_graph or build_grid), the freeing left out.
+template <auto build>
+void BM_Construction(benchmark::State& state) {
     const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
     for (auto _ : state) {
-        auto graph = build_graph(grid);
+        auto graph = build(grid);
         benchmark::DoNotOptimize(graph.get());
         state.PauseTiming();
         graph.reset();
         state.ResumeTiming();
     }
+    set_nodes_per_second(state, grid);
+}
+
+// max_flow on a network made by `build`, its flow kept in the record's `flow_of` field.
+template <auto build, double FlowRecord::*flow_of>
+void BM_Solve(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    double flow = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto graph = build(grid);
+        state.ResumeTiming();
+        flow = graph->max_flow();
+        state.PauseTiming();
+        graph.reset();
+        state.ResumeTiming();
+    }
+    flow_records()[{grid.width, grid.height}].*flow_of = flow;
     set_nodes_per_second(state, grid);
 }
 
@@ -284,34 +300,6 @@ void BM_CapacityReset(benchmark::State& state) {
     set_nodes_per_second(state, grid);
 }
 
-void BM_MaxFlow(benchmark::State& state) {
-    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
-    double flow = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto graph = build_graph(grid);
-        state.ResumeTiming();
-        flow = graph->max_flow();
-        state.PauseTiming();
-        graph.reset();
-        state.ResumeTiming();
-    }
-    flow_records()[{grid.width, grid.height}].ours = flow;
-    set_nodes_per_second(state, grid);
-}
-
-void BM_GridConstruction(benchmark::State& state) {
-    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
-    for (auto _ : state) {
-        auto built = build_grid(grid);
-        benchmark::DoNotOptimize(built.get());
-        state.PauseTiming();
-        built.reset();
-        state.ResumeTiming();
-    }
-    set_nodes_per_second(state, grid);
-}
-
 void BM_GridCapacityReset(benchmark::State& state) {
     const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
     auto built = build_grid(grid);
@@ -322,22 +310,6 @@ void BM_GridCapacityReset(benchmark::State& state) {
         fill_grid(*built, grid);
         benchmark::DoNotOptimize(built.get());
     }
-    set_nodes_per_second(state, grid);
-}
-
-void BM_GridMaxFlow(benchmark::State& state) {
-    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
-    double flow = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto built = build_grid(grid);
-        state.ResumeTiming();
-        flow = built->max_flow();
-        state.PauseTiming();
-        built.reset();
-        state.ResumeTiming();
-    }
-    flow_records()[{grid.width, grid.height}].grid = flow;
     set_nodes_per_second(state, grid);
 }
 
@@ -367,21 +339,9 @@ void BM_BoostPushRelabel(benchmark::State& state) {
         reverse[forward] = backward;
         reverse[backward] = forward;
     };
-    std::size_t w = 0;
-    for (int y = 0; y < grid.height; ++y) {
-        for (int x = 0; x < grid.width; ++x) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height || x + dx < 0 ||
-                        x + dx >= grid.width) {
-                        continue;
-                    }
-                    add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx, grid.weights[w++],
-                             0);
-                }
-            }
-        }
-    }
+    for_each_link(grid, [&](int y, int x, int dy, int dx, double weight) {
+        add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx, weight, 0);
+    });
     double folded_flow = 0;
     for (int k = 0; k < n; ++k) {
         const double s = grid.source_caps[k], t = grid.sink_caps[k];
@@ -403,6 +363,11 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Args({320, 240})->Args({640, 480})->Args({1280, 960});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+
+void BM_GraphConstruction(benchmark::State& state) { BM_Construction<build_graph>(state); }
+void BM_MaxFlow(benchmark::State& state) { BM_Solve<build_graph, &FlowRecord::ours>(state); }
+void BM_GridConstruction(benchmark::State& state) { BM_Construction<build_grid>(state); }
+void BM_GridMaxFlow(benchmark::State& state) { BM_Solve<build_grid, &FlowRecord::grid>(state); }
 
 BENCHMARK(BM_GraphConstruction)->Apply(sizes);
 BENCHMARK(BM_CapacityReset)->Apply(sizes);
