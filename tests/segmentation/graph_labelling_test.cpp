@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "segmentation/scale_space_segmenter.h"
@@ -228,14 +226,6 @@ void limit_address_space() {
 
 TEST(LabelLevelMemory, GraphWithoutMemoryReportsAndExitsWithStatusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-#if defined(__SANITIZE_ADDRESS__)
-    // The death test runs the program again with this environment: the address sanitizer must
-    // let a refused allocation return null, as the C library does, instead of ending the run.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string with_null =
-        std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1";
-    setenv("ASAN_OPTIONS", with_null.c_str(), 1);
-#endif
     // 9 million pixels need about 800 MB of grid, taken before any capacity is computed.
     const cv::Mat image(3000, 3000, CV_8UC3, cv::Scalar(0, 0, 0));
     const cv::Mat seeds(3000, 3000, CV_8UC1, cv::Scalar(0));
