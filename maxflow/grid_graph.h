@@ -12,9 +12,11 @@
 // Contract: the same maximum flow as Graph on the same network (up to floating rounding, since
 // arcs are visited in another order) and the same sides: node_side is SINK exactly for the nodes
 // from which the sink can still be reached in the residual network, a set that every maximum
-// flow shares. Capacities are doubles; preconditions are checked in every build type and abort
-// with the quoted expression on stderr. Memory exhaustion calls the error callback (if any) with
-// "Not enough memory!" and exits with status 1, as does a grid whose nodes an int cannot number.
+// flow shares (the two solvers' rounding can tell apart only a residual within rounding of 0,
+// never one that exact arithmetic leaves clearly open or closed). Capacities are doubles;
+// preconditions are checked in every build type and abort with the quoted expression on stderr.
+// Memory exhaustion calls the error callback (if any) with "Not enough memory!" and exits with
+// status 1, as does a grid whose nodes an int cannot number.
 //
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
 // a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:

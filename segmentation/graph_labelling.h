@@ -9,6 +9,7 @@
 //
 // Costs that carry no preference give no terminal link: both infinite with the same sign (for
 // instance a zero prior for both classes), or either one not a number.
+//
 // The cuts are solved on the grid solver (maxflow/grid_graph.h), which holds each neighbour link
 // as one arc each way with the weight. The filling functions exist for the general Graph too
 // (arc pairs as above), which the tests and benchmarks use as the reference network.
