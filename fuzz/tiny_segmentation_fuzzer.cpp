@@ -26,11 +26,15 @@ void check_mask(const cv::Mat& mask, cv::Size size) {
     require(cv::countNonZero(mask == 0) + cv::countNonZero(mask == 255) == size.area());
 }
 
-void check_no_nan(const Graph& graph) {
-    for (int i = 0; i < graph.node_count(); ++i) {
-        require(!std::isnan(graph.terminal_cap(i)));
-        for (const Graph::OutArc& arc : graph.out_arcs(i)) {
-            require(!std::isnan(arc.res_cap) && !std::isnan(arc.reverse_res_cap));
+void check_no_nan(const GridGraph& grid) {
+    for (int y = 0; y < grid.rows(); ++y) {
+        for (int x = 0; x < grid.cols(); ++x) {
+            require(!std::isnan(grid.terminal_cap(y, x)));
+            for (int d = 0; d < GridGraph::kDirections; ++d) {
+                const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
+                if (ny < 0 || ny >= grid.rows() || nx < 0 || nx >= grid.cols()) continue;
+                require(!std::isnan(grid.arc_residual(y, x, d)));
+            }
         }
     }
 }
@@ -44,13 +48,11 @@ void check_graph_capacities(const cv::Mat& image, const cv::Mat& fg_seeds, const
     add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model);
     fg_model.learn();
     bg_model.learn();
-    const int count = image.rows * image.cols;
-    Graph graph(count, 8 * count);
-    graph.add_node(count);
-    add_neighbour_links(graph, image);
-    add_terminal_links(graph, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+    LabellingGraph labelling;
+    GridGraph& grid = labelling.neighbour_graph(image);
+    add_terminal_links(grid, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                        0.001);
-    check_no_nan(graph);
+    check_no_nan(grid);
 }
 
 }  // namespace

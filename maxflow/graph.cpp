@@ -1,14 +1,17 @@
 #include "maxflow/graph.h"
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 
+#include "maxflow/solver_support.h"
+
 namespace strokecut {
 
 namespace {
+
+using maxflow_detail::ask_for_large_pages;
+using maxflow_detail::reduced;
 
 // Byte count of `count` records of `record_size` bytes, or the memory failure path when it
 // cannot be represented.
@@ -31,28 +34,6 @@ Record* reallocate_records(Record* records, std::size_t count, ErrorCallback err
     void* memory = std::realloc(records, array_bytes(count, sizeof(Record), error_callback));
     if (memory == nullptr) fail_out_of_memory(error_callback);
     return static_cast<Record*>(memory);
-}
-
-// residual - amount for amount <= residual, exactly 0 when the two are equal. For finite
-// values this is plain subtraction; it keeps an infinite residual that carries an infinite
-// amount from turning into NaN, so a saturated infinite link still counts as saturated.
-double reduced(double residual, double amount) {
-    return residual == amount ? 0.0 : residual - amount;
-}
-
-// Asks the kernel to back the whole 2 MB pages inside [memory, memory + bytes) with large pages;
-// only a hint.
-void ask_for_large_pages(void* memory, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)memory;
-    (void)bytes;
-#endif
 }
 
 // Arc indices are ints and arcs come in pairs: the largest even int bounds the array.

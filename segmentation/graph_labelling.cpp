@@ -49,16 +49,15 @@ std::int64_t neighbour_edge_count(int rows, int cols) {
 
 namespace {
 
-// Calls link(node, neighbour, weight) for every ordered pair of 8-neighbours whose first pixel
-// lies in rows first_row .. end_row - 1, in the order the arcs are added: pixels row-major,
-// neighbours row-major around each pixel.
+// Calls link(y, x, dy, dx, weight) for every ordered pair of 8-neighbours (y, x), (y + dy, x + dx)
+// whose first pixel lies in rows first_row .. end_row - 1, in the order the general graph's arcs
+// are added: pixels row-major, neighbours row-major around each pixel.
 template <typename Link>
 void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, Link link) {
     const int rows = image.rows;
     const int cols = image.cols;
     for (int y = first_row; y < end_row; ++y) {
         for (int x = 0; x < cols; ++x) {
-            const int node = y * cols + x;
             const uchar* colour = image.ptr<uchar>(y) + 3 * x;
             for (int dy = -1; dy <= 1; ++dy) {
                 const int ny = y + dy;
@@ -68,8 +67,7 @@ void for_each_neighbour_link(const cv::Mat& image, int first_row, int end_row, L
                     if (dy == 0 && dx == 0) continue;
                     const int nx = x + dx;
                     if (nx < 0 || nx >= cols) continue;
-                    link(node, ny * cols + nx,
-                         neighbour_weight(colour, other_row + 3 * nx, dy, dx));
+                    link(y, x, dy, dx, neighbour_weight(colour, other_row + 3 * nx, dy, dx));
                 }
             }
         }
@@ -90,33 +88,35 @@ constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
 // Rows per task when work is spread over the fit threads: about 16k pixels.
 int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1)); }
 
-// Pixel count of `image` as an int, or the memory failure path when the graph's int arc
-// indices could not number its arcs.
-int checked_pixel_count(const cv::Mat& image) {
-    const std::int64_t pixel_count = std::int64_t{image.rows} * image.cols;
-    if (pixel_count > INT_MAX / 8) fail_out_of_memory(write_out_of_memory_message);
-    return static_cast<int>(pixel_count);
-}
-
-cv::Mat solve_into_mask(Graph& graph, int rows, int cols, SegmentationObserver& observer) {
+cv::Mat solve_into_mask(GridGraph& grid, SegmentationObserver& observer) {
     observer.cut_started();
-    timed_stage(observer, Stage::max_flow, [&] { graph.max_flow(); });
+    timed_stage(observer, Stage::max_flow, [&] { grid.max_flow(); });
     observer.cut_solved();
     return timed_stage(observer, Stage::mask_readout, [&] {
-        cv::Mat mask(rows, cols, CV_8UC1);
-        uchar* out = mask.ptr<uchar>();
-        const int count = rows * cols;
-        for (int k = 0; k < count; ++k) out[k] = graph.node_side(k) == Graph::SINK ? 0 : 255;
+        cv::Mat mask(grid.rows(), grid.cols(), CV_8UC1);
+        for (int y = 0; y < grid.rows(); ++y) {
+            uchar* out = mask.ptr<uchar>(y);
+            for (int x = 0; x < grid.cols(); ++x) {
+                out[x] = grid.node_side(y, x) == GridGraph::SINK ? 0 : 255;
+            }
+        }
         return mask;
     });
+}
+
+// Row bands of `rows` rows for the thread pool.
+std::size_t band_count_of(int rows, int band_rows) {
+    return rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
 }
 
 }  // namespace
 
 void add_neighbour_links(Graph& graph, const cv::Mat& image) {
-    for_each_neighbour_link(image, 0, image.rows, [&graph](int node, int neighbour, double weight) {
-        graph.add_edge(node, neighbour, weight, 0.0);
-    });
+    const int cols = image.cols;
+    for_each_neighbour_link(image, 0, image.rows,
+                            [&graph, cols](int y, int x, int dy, int dx, double weight) {
+                                graph.add_edge(y * cols + x, (y + dy) * cols + x + dx, weight, 0.0);
+                            });
 }
 
 void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
@@ -124,8 +124,7 @@ void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
     // edge is written by one band only.
     const int rows = image.rows;
     const int band_rows = rows_per_task(image.cols);
-    const std::size_t band_count =
-        rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
+    const std::size_t band_count = band_count_of(rows, band_rows);
     std::vector<std::int64_t> band_first_edge(band_count + 1, 0);
     for (std::size_t band = 0; band < band_count; ++band) {
         const int first_row = static_cast<int>(band) * band_rows;
@@ -138,15 +137,35 @@ void set_neighbour_caps(Graph& graph, const cv::Mat& image) {
     ThreadPool::shared().run(band_count, thread_count(), [&](std::size_t band) {
         const int first_row = static_cast<int>(band) * band_rows;
         int edge = static_cast<int>(band_first_edge[band]);
-        for_each_neighbour_link(
-            image, first_row, std::min(rows, first_row + band_rows),
-            [&graph, &edge](int, int, double weight) { graph.set_edge_caps(edge++, weight, 0.0); });
+        for_each_neighbour_link(image, first_row, std::min(rows, first_row + band_rows),
+                                [&graph, &edge](int, int, int, int, double weight) {
+                                    graph.set_edge_caps(edge++, weight, 0.0);
+                                });
     });
 }
 
-void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
-                        const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
-                        const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+void set_neighbour_caps(GridGraph& grid, const cv::Mat& image) {
+    STROKECUT_CHECK(grid.rows() == image.rows && grid.cols() == image.cols);
+    // Each pixel's arcs are its own, so bands of rows can be filled in parallel.
+    const int rows = image.rows;
+    const int band_rows = rows_per_task(image.cols);
+    ThreadPool::shared().run(band_count_of(rows, band_rows), thread_count(), [&](std::size_t band) {
+        const int first_row = static_cast<int>(band) * band_rows;
+        for_each_neighbour_link(image, first_row, std::min(rows, first_row + band_rows),
+                                [&grid](int y, int x, int dy, int dx, double weight) {
+                                    grid.set_arc_cap(y, x, GridGraph::direction_of(dy, dx), weight);
+                                });
+    });
+}
+
+namespace {
+
+// Computes every pixel's terminal capacities and calls add(k, source_cap, sink_cap) for the
+// pixels k = 0, 1, ... in order.
+template <typename Add>
+void for_each_terminal_link(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
+                            const cv::Mat* bg_prior, double lambda, Add add) {
     const int count = image.rows * image.cols;
     const uchar* pixels = image.ptr<uchar>();
     const uchar* fg_seed = fg_seeds.ptr<uchar>();
@@ -227,9 +246,37 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
         });
         for (int k = block_start; k < block_end; ++k) {
             const TerminalCaps& caps = block[k - block_start];
-            graph.add_terminal_caps(k, caps.source_cap, caps.sink_cap);
+            add(k, caps.source_cap, caps.sink_cap);
         }
     }
+}
+
+}  // namespace
+
+void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
+                        const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                        const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+    for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                           lambda, [&graph](int k, double source_cap, double sink_cap) {
+                               graph.add_terminal_caps(k, source_cap, sink_cap);
+                           });
+}
+
+void add_terminal_links(GridGraph& grid, const cv::Mat& image, const cv::Mat& fg_seeds,
+                        const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                        const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
+    STROKECUT_CHECK(grid.rows() == image.rows && grid.cols() == image.cols);
+    // The pixels come in row-major order: their position follows without a division.
+    int y = 0;
+    int x = 0;
+    for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
+                           lambda, [&](int, double source_cap, double sink_cap) {
+                               grid.add_terminal_caps(y, x, source_cap, sink_cap);
+                               if (++x == grid.cols()) {
+                                   x = 0;
+                                   ++y;
+                               }
+                           });
 }
 
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
@@ -242,20 +289,15 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
     return mask;
 }
 
-Graph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
-    const int count = checked_pixel_count(image);
+GridGraph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
     if (graph_ != nullptr && built_size_ == image.size()) {
         graph_->reset_capacities();
-        set_neighbour_caps(*graph_, image);
     } else {
         graph_.reset();  // the old arrays go before the new ones are taken
-        const std::int64_t edges = neighbour_edge_count(image.rows, image.cols);
-        graph_ =
-            std::make_unique<Graph>(count, static_cast<int>(edges), write_out_of_memory_message);
-        graph_->add_node(count);
-        add_neighbour_links(*graph_, image);
+        graph_ = std::make_unique<GridGraph>(image.rows, image.cols, write_out_of_memory_message);
         built_size_ = image.size();
     }
+    set_neighbour_caps(*graph_, image);
     return *graph_;
 }
 
@@ -263,16 +305,16 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
                               const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
                               const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda,
                               SegmentationObserver& observer) {
-    Graph& cut = timed_stage(observer, Stage::graph_building, [&]() -> Graph& {
-        Graph& built = neighbour_graph(image);
+    GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
+        GridGraph& built = neighbour_graph(image);
         add_terminal_links(built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                            lambda);
         return built;
     });
-    cv::Mat mask = solve_into_mask(cut, image.rows, image.cols, observer);
-    // The residuals are set anew by the next cut: their memory is better free meanwhile (the
+    cv::Mat mask = solve_into_mask(cut, observer);
+    // Every capacity is set anew by the next cut: the memory is better free meanwhile (the
     // colour-model fits run between cuts).
-    timed_stage(observer, Stage::max_flow, [&] { cut.release_residuals(); });
+    timed_stage(observer, Stage::max_flow, [&] { cut.release_memory(); });
     return mask;
 }
 

@@ -9,13 +9,18 @@
 //
 // Costs that carry no preference give no terminal link: both infinite with the same sign (for
 // instance a zero prior for both classes), or either one not a number.
+//
+// The cuts are solved on the grid solver (maxflow/grid_graph.h), which holds each neighbour link
+// as one arc each way with the weight. The filling functions exist for the general Graph too
+// (arc pairs as above), which the tests and benchmarks use as the reference network.
+//
 // A graph that cannot get memory writes "Not enough memory!" to stderr and ends the process
 // with status 1 (common/checks.h). A cut reports cut_started and cut_solved to its observer and
 // times graph building, max-flow and mask readout (progress.h).
 //
-// LabellingGraph keeps one graph across cuts of images of one size: the nodes and arcs are built
-// for the first image and only their capacities are set for the next ones, which gives the same
-// masks as building each graph afresh.
+// LabellingGraph keeps one grid across cuts of images of one size and frees its arrays between
+// the cuts (the colour-model fits run meanwhile); the next cut of that size only sets the
+// capacities again, which gives the same masks as a grid built afresh.
 //
 // Capacities are computed on the process's thread pool (common/thread_pool.h): neighbour links
 // by bands of rows, terminal links by blocks of pixels that are then added in pixel order. Every
@@ -29,6 +34,7 @@
 
 #include "color_model/gmm.h"
 #include "maxflow/graph.h"
+#include "maxflow/grid_graph.h"
 #include "segmentation/progress.h"
 
 namespace strokecut {
@@ -70,8 +76,15 @@ void add_neighbour_links(Graph& graph, const cv::Mat& image);
 // size) the capacities of `image`, in the same order.
 void set_neighbour_caps(Graph& graph, const cv::Mat& image);
 
+// Gives every neighbour arc of `grid` (of the image's size, its arcs all 0) the weight of its
+// link in `image`.
+void set_neighbour_caps(GridGraph& grid, const cv::Mat& image);
+
 // Adds one terminal link per pixel. The priors (CV_64FC1) may be null, meaning a factor of 1.
 void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_seeds,
+                        const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                        const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda);
+void add_terminal_links(GridGraph& grid, const cv::Mat& image, const cv::Mat& fg_seeds,
                         const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
                         const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda);
 
@@ -83,20 +96,20 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
 
 class LabellingGraph {
   public:
-    // label_by_graph_cut on the kept graph; a new size releases the old graph first.
+    // label_by_graph_cut on the kept grid; a new size releases the old grid first.
     cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                   const cv::Mat* bg_prior, double lambda,
                   SegmentationObserver& observer = SegmentationObserver::none());
-    // The graph for `image` with its neighbour links set and no terminal links: the kept one
+    // The grid for `image` with its neighbour links set and no terminal links: the kept one
     // with new capacities when the size is the same, else one built anew (the old one freed
     // first). label() calls it; it is public so that a benchmark can time the steps.
-    Graph& neighbour_graph(const cv::Mat& image);
-    // Frees the graph's memory; the next label builds anew.
+    GridGraph& neighbour_graph(const cv::Mat& image);
+    // Frees the grid; the next label builds anew.
     void release() { graph_.reset(); }
 
   private:
-    std::unique_ptr<Graph> graph_;
+    std::unique_ptr<GridGraph> graph_;
     cv::Size built_size_;
 };
 

@@ -4,12 +4,15 @@
 // 1280 x 960. Terminal costs are -0.001 * ln(density) of a per-class Gaussian fitted to the
 // stroke colours (a stand-in for the colour mixtures), seed pixels get links of 1e15.
 //
-// Timed separately: graph construction (all add_node / add_edge / add_terminal_caps calls),
-// new capacities on a solved graph (release_residuals, reset_capacities, set_edge_caps,
-// add_terminal_caps: what a reused graph pays instead of construction),
-// max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters report nodes
-// per second. After the runs a table compares the flows of the two solvers and the ratio of
-// their median solve times; the program exits with status 1 if the flows differ.
+// Timed separately, for the general graph (Graph) and the grid solver (GridGraph) side by side:
+// construction (Graph: all add_node / add_edge / add_terminal_caps calls; GridGraph: the grid
+// and its set_arc_cap / add_terminal_caps calls), new capacities on a solved graph (Graph:
+// release_residuals, reset_capacities, set_edge_caps, add_terminal_caps; GridGraph:
+// release_memory, reset_capacities and the same calls as construction: what a reused graph pays
+// per cut), max_flow, and Boost.Graph's push_relabel_max_flow on the same network. Counters
+// report nodes per second. After the runs a table compares the flows of the three solvers and
+// the ratios of their median solve times; the program exits with status 1 if the flows differ
+// by more than 1e-9 relative.
 //
 // Usage: bench_maxflow [benchmark flags]   (defaults to 5 repetitions, medians reported)
 #include <benchmark/benchmark.h>
@@ -30,10 +33,12 @@
 #include <vector>
 
 #include "maxflow/graph.h"
+#include "maxflow/grid_graph.h"
 
 namespace {
 
 using strokecut::Graph;
+using strokecut::GridGraph;
 
 // One labelling grid: edge weights in add_edge call order and per-node terminal costs.
 struct LabellingGrid {
@@ -179,10 +184,9 @@ const LabellingGrid& grid_of_size(int width, int height) {
     return *slot;
 }
 
-std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
-    const int n = grid.width * grid.height;
-    auto graph = std::make_unique<Graph>(n, 8 * n);
-    graph->add_node(n);
+// Calls link(y, x, dy, dx, weight) for every arc pair of the grid, in add_edge order.
+template <class Link>
+void for_each_link(const LabellingGrid& grid, Link link) {
     std::size_t w = 0;
     for (int y = 0; y < grid.height; ++y) {
         for (int x = 0; x < grid.width; ++x) {
@@ -192,19 +196,47 @@ std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
                         x + dx >= grid.width) {
                         continue;
                     }
-                    graph->add_edge(y * grid.width + x, (y + dy) * grid.width + x + dx,
-                                    grid.weights[w++], 0);
+                    link(y, x, dy, dx, grid.weights[w++]);
                 }
             }
         }
     }
+}
+
+std::unique_ptr<Graph> build_graph(const LabellingGrid& grid) {
+    const int n = grid.width * grid.height;
+    auto graph = std::make_unique<Graph>(n, 8 * n);
+    graph->add_node(n);
+    for_each_link(grid, [&](int y, int x, int dy, int dx, double weight) {
+        graph->add_edge(y * grid.width + x, (y + dy) * grid.width + x + dx, weight, 0);
+    });
     for (int k = 0; k < n; ++k) graph->add_terminal_caps(k, grid.source_caps[k], grid.sink_caps[k]);
     return graph;
+}
+
+// The same network on the grid solver: each arc pair's weight on the arc from its first pixel.
+void fill_grid(GridGraph& grid, const LabellingGrid& source) {
+    for_each_link(source, [&](int y, int x, int dy, int dx, double weight) {
+        grid.set_arc_cap(y, x, GridGraph::direction_of(dy, dx), weight);
+    });
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y) * source.width + x;
+            grid.add_terminal_caps(y, x, source.source_caps[k], source.sink_caps[k]);
+        }
+    }
+}
+
+std::unique_ptr<GridGraph> build_grid(const LabellingGrid& source) {
+    auto grid = std::make_unique<GridGraph>(source.height, source.width);
+    fill_grid(*grid, source);
+    return grid;
 }
 
 // Flows of the last runs, for the comparison table.
 struct FlowRecord {
     double ours = std::numeric_limits<double>::quiet_NaN();
+    double grid = std::numeric_limits<double>::quiet_NaN();
     double push_relabel = std::numeric_limits<double>::quiet_NaN();
 };
 std::map<std::pair<int, int>, FlowRecord>& flow_records() {
@@ -218,15 +250,35 @@ void set_nodes_per_second(benchmark::State& state, const LabellingGrid& grid) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_GraphConstruction(benchmark::State& state) {
+// Construction by `build` (build_graph or build_grid), the freeing left out.
+template <auto build>
+void BM_Construction(benchmark::State& state) {
     const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
     for (auto _ : state) {
-        auto graph = build_graph(grid);
+        auto graph = build(grid);
         benchmark::DoNotOptimize(graph.get());
         state.PauseTiming();
         graph.reset();
         state.ResumeTiming();
     }
+    set_nodes_per_second(state, grid);
+}
+
+// max_flow on a network made by `build`, its flow kept in the record's `flow_of` field.
+template <auto build, double FlowRecord::*flow_of>
+void BM_Solve(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    double flow = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto graph = build(grid);
+        state.ResumeTiming();
+        flow = graph->max_flow();
+        state.PauseTiming();
+        graph.reset();
+        state.ResumeTiming();
+    }
+    flow_records()[{grid.width, grid.height}].*flow_of = flow;
     set_nodes_per_second(state, grid);
 }
 
@@ -248,19 +300,16 @@ void BM_CapacityReset(benchmark::State& state) {
     set_nodes_per_second(state, grid);
 }
 
-void BM_MaxFlow(benchmark::State& state) {
+void BM_GridCapacityReset(benchmark::State& state) {
     const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
-    double flow = 0;
+    auto built = build_grid(grid);
+    built->max_flow();
     for (auto _ : state) {
-        state.PauseTiming();
-        auto graph = build_graph(grid);
-        state.ResumeTiming();
-        flow = graph->max_flow();
-        state.PauseTiming();
-        graph.reset();
-        state.ResumeTiming();
+        built->release_memory();  // as the labelling does between cuts
+        built->reset_capacities();
+        fill_grid(*built, grid);
+        benchmark::DoNotOptimize(built.get());
     }
-    flow_records()[{grid.width, grid.height}].ours = flow;
     set_nodes_per_second(state, grid);
 }
 
@@ -290,21 +339,9 @@ void BM_BoostPushRelabel(benchmark::State& state) {
         reverse[forward] = backward;
         reverse[backward] = forward;
     };
-    std::size_t w = 0;
-    for (int y = 0; y < grid.height; ++y) {
-        for (int x = 0; x < grid.width; ++x) {
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dy == 0 && dx == 0) || y + dy < 0 || y + dy >= grid.height || x + dx < 0 ||
-                        x + dx >= grid.width) {
-                        continue;
-                    }
-                    add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx, grid.weights[w++],
-                             0);
-                }
-            }
-        }
-    }
+    for_each_link(grid, [&](int y, int x, int dy, int dx, double weight) {
+        add_pair(y * grid.width + x, (y + dy) * grid.width + x + dx, weight, 0);
+    });
     double folded_flow = 0;
     for (int k = 0; k < n; ++k) {
         const double s = grid.source_caps[k], t = grid.sink_caps[k];
@@ -327,9 +364,17 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void BM_GraphConstruction(benchmark::State& state) { BM_Construction<build_graph>(state); }
+void BM_MaxFlow(benchmark::State& state) { BM_Solve<build_graph, &FlowRecord::ours>(state); }
+void BM_GridConstruction(benchmark::State& state) { BM_Construction<build_grid>(state); }
+void BM_GridMaxFlow(benchmark::State& state) { BM_Solve<build_grid, &FlowRecord::grid>(state); }
+
 BENCHMARK(BM_GraphConstruction)->Apply(sizes);
 BENCHMARK(BM_CapacityReset)->Apply(sizes);
 BENCHMARK(BM_MaxFlow)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_GridConstruction)->Apply(sizes);
+BENCHMARK(BM_GridCapacityReset)->Apply(sizes);
+BENCHMARK(BM_GridMaxFlow)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_BoostPushRelabel)->Apply(sizes)->Iterations(1);
 
 // Console output as usual, plus the medians kept for the comparison table.
@@ -371,18 +416,24 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     bool all_match = true;
-    std::printf("\n%-10s %22s %22s %10s %10s %10s\n", "size", "max_flow flow", "push-relabel flow",
-                "ours ms", "p-r ms", "p-r/ours");
+    auto agree = [](double a, double b) { return a == b || std::abs(a - b) <= 1e-9 * std::abs(a); };
+    std::printf("\n%-10s %20s %20s %20s %9s %9s %9s %10s %9s\n", "size", "graph flow", "grid flow",
+                "push-relabel flow", "graph ms", "grid ms", "p-r ms", "grid/graph", "p-r/graph");
     for (const auto& [size, record] : flow_records()) {
         const std::string args_key = std::to_string(size.first) + "/" + std::to_string(size.second);
         const auto ours = recorder.medians.find("BM_MaxFlow/" + args_key);
+        const auto grid = recorder.medians.find("BM_GridMaxFlow/" + args_key);
         const auto theirs = recorder.medians.find("BM_BoostPushRelabel/" + args_key);
-        if (ours == recorder.medians.end() || theirs == recorder.medians.end()) continue;
+        if (ours == recorder.medians.end() || grid == recorder.medians.end() ||
+            theirs == recorder.medians.end()) {
+            continue;
+        }
         const bool match =
-            std::abs(record.ours - record.push_relabel) <= 1e-9 * std::abs(record.ours);
+            agree(record.ours, record.grid) && agree(record.ours, record.push_relabel);
         all_match = all_match && match;
-        std::printf("%4dx%-5d %22.12g %22.12g %10.2f %10.2f %10.2f %s\n", size.first, size.second,
-                    record.ours, record.push_relabel, ours->second, theirs->second,
+        std::printf("%4dx%-5d %20.12g %20.12g %20.12g %9.2f %9.2f %9.2f %10.3f %9.2f %s\n",
+                    size.first, size.second, record.ours, record.grid, record.push_relabel,
+                    ours->second, grid->second, theirs->second, grid->second / ours->second,
                     theirs->second / ours->second, match ? "" : "FLOWS DIFFER");
     }
     return all_match ? 0 : 1;

@@ -458,13 +458,14 @@ TEST_F(BadInput, UnwritableOutputsFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(BadInput, AGraphThatCannotBeAllocatedEndsWithNotEnoughMemory) {
-    // 3000 x 3000 pixels: the graph's arcs alone need about 4.6 GB, the image 27 MB.
-    cv::Mat image(3000, 3000, CV_8UC3);
+    // 6000 x 4000 pixels: the grid alone needs about 2.1 GB (its arc residuals 1.5 GB in one
+    // array), the image 72 MB.
+    cv::Mat image(4000, 6000, CV_8UC3);
     for (int y = 0; y < image.rows; ++y) {
         image.row(y).setTo(cv::Scalar(y % 256, 80, 255 - y % 256));
     }
     ASSERT_TRUE(cv::imwrite(dir_->file("large.png"), image));
-    write_text(dir_->file("large_strokes.txt"), "fg 1500,1500 1600,1500\nbg 10,10 2990,10\n");
+    write_text(dir_->file("large_strokes.txt"), "fg 3000,2000 3100,2000\nbg 10,10 5990,10\n");
     const std::string command =
         std::string(kAddressSanitizer
                         ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:allocator_may_return_null=1:"

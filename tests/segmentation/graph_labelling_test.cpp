@@ -213,23 +213,23 @@ TEST(LabelLevel, ReadsTheSegmenterWeight) {
     }
 }
 
-// Limits the address space to a little above the current use, so that a large graph cannot
-// get its memory whatever the machine has.
+// Limits the address space to 512 MiB above the current use, so that a large graph cannot get
+// its memory whatever the machine has.
 void limit_address_space() {
     std::ifstream statm("/proc/self/statm");
     unsigned long long pages = 0;
     statm >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{1} << 29);
     rlimit bounds{limit, limit};
     setrlimit(RLIMIT_AS, &bounds);
 }
 
 TEST(LabelLevelMemory, GraphWithoutMemoryReportsAndExitsWithStatusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 4 million pixels need about 2 GB of arcs.
-    const cv::Mat image(2000, 2000, CV_8UC3, cv::Scalar(0, 0, 0));
-    const cv::Mat seeds(2000, 2000, CV_8UC1, cv::Scalar(0));
-    const cv::Mat prior(2000, 2000, CV_64FC1, cv::Scalar(0.5));
+    // 9 million pixels need about 800 MB of grid, taken before any capacity is computed.
+    const cv::Mat image(3000, 3000, CV_8UC3, cv::Scalar(0, 0, 0));
+    const cv::Mat seeds(3000, 3000, CV_8UC1, cv::Scalar(0));
+    const cv::Mat prior(3000, 3000, CV_64FC1, cv::Scalar(0.5));
     GMM fg_model, bg_model;
     ScaleSpaceSegmenter segmenter;
     EXPECT_EXIT(
@@ -244,7 +244,7 @@ TEST(LabelLevelMemory, ImageTooLargeForTheGraphTakesTheSamePath) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Headers over a tiny buffer: the call must refuse before reading any pixel.
     std::vector<double> buffer(8, 0.0);
-    const int side = 16385;  // 8 * side * side exceeds the graph's int arc count
+    const int side = 46341;  // the grid's nodes, with its border, exceed an int's range
     const cv::Mat image(side, side, CV_8UC3, buffer.data());
     const cv::Mat seeds(side, side, CV_8UC1, buffer.data());
     const cv::Mat prior(side, side, CV_64FC1, buffer.data());

@@ -1,7 +1,8 @@
 // The labelling graph is filled in parallel (neighbour capacities by bands of rows, terminal
 // capacities by blocks of pixels, each distinct colour's likelihood evaluated once and several
-// at a time). It must hold exactly what the plain pixel-by-pixel statement of the energy gives,
-// on any thread count, built afresh or reused; the likelihoods must agree with the model's.
+// at a time). The general graph and the labelling's grid must hold exactly what the plain
+// pixel-by-pixel statement of the energy gives, on any thread count, built afresh or reused; the
+// likelihoods must agree with the model's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,7 +141,28 @@ void expect_same_graph(const Graph& expected, const Graph& actual) {
     }
 }
 
-TEST(ParallelGraphFilling, FreshAndReusedGraphsHoldThePlainEnergyOnAnyThreadCount) {
+// The grid holds each neighbour link as one arc each way: the sum of the plain graph's arcs
+// between the two pixels in that direction.
+void expect_grid_holds(const Graph& plain, const GridGraph& grid) {
+    ASSERT_EQ(plain.node_count(), grid.rows() * grid.cols());
+    EXPECT_EQ(plain.accumulated_flow(), grid.accumulated_flow());
+    for (int i = 0; i < plain.node_count(); ++i) {
+        const int y = i / grid.cols(), x = i % grid.cols();
+        ASSERT_EQ(plain.terminal_cap(i), grid.terminal_cap(y, x)) << "node " << i;
+        double to_direction[GridGraph::kDirections] = {};
+        for (const Graph::OutArc& arc : plain.out_arcs(i)) {
+            const int dy = arc.target / grid.cols() - y, dx = arc.target % grid.cols() - x;
+            to_direction[GridGraph::direction_of(dy, dx)] += arc.res_cap;
+        }
+        for (int d = 0; d < GridGraph::kDirections; ++d) {
+            const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
+            if (ny < 0 || ny >= grid.rows() || nx < 0 || nx >= grid.cols()) continue;
+            ASSERT_EQ(grid.arc_residual(y, x, d), to_direction[d]) << "node " << i << " dir " << d;
+        }
+    }
+}
+
+TEST(ParallelGraphFilling, FreshAndReusedGraphsAndTheKeptGridHoldThePlainEnergyOnAnyThreadCount) {
     const double lambda = 0.001;
     const Energy energy = random_energy(3);
     const Energy other = random_energy(4);
@@ -168,6 +190,15 @@ TEST(ParallelGraphFilling, FreshAndReusedGraphsHoldThePlainEnergyOnAnyThreadCoun
         add_terminal_links(reused, energy.image, energy.fg_seeds, energy.bg_seeds, energy.fg_model,
                            energy.bg_model, &energy.fg_prior, &energy.bg_prior, lambda);
         expect_same_graph(plain, reused);
+
+        // The labelling's grid, kept from a cut of the same size.
+        LabellingGraph kept;
+        kept.label(other.image, other.fg_seeds, other.bg_seeds, other.fg_model, other.bg_model,
+                   &other.fg_prior, &other.bg_prior, lambda);
+        GridGraph& grid = kept.neighbour_graph(energy.image);
+        add_terminal_links(grid, energy.image, energy.fg_seeds, energy.bg_seeds, energy.fg_model,
+                           energy.bg_model, &energy.fg_prior, &energy.bg_prior, lambda);
+        expect_grid_holds(plain, grid);
     }
     set_thread_count(0);
 }

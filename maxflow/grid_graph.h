@@ -1,0 +1,165 @@
+// Max-flow on an 8-connected pixel grid: the network of the pixel labelling, one node per pixel
+// (row-major), a link to each of the up to eight neighbours and a terminal capacity per pixel.
+//
+// The solver is the search-tree method of Graph (graph.h): a source tree and a sink tree grow
+// from the nodes with terminal capacity, an augmentation runs where they meet, and the orphans it
+// leaves are adopted or freed. The layout is the grid's own: arcs are implied by the position and
+// a direction index 0..7, each node keeps the residuals of its eight outgoing arcs side by side
+// (one cache line), and the node record holds its parent as a direction byte. Between two
+// neighbours there is one arc each way, so a grid built from arc pairs a -> b (w, 0) and b -> a
+// (w, 0) holds w each way: the same cut function as those pairs in Graph.
+//
+// Contract: the same maximum flow as Graph on the same network (up to floating rounding, since
+// arcs are visited in another order) and the same sides: node_side is SINK exactly for the nodes
+// from which the sink can still be reached in the residual network, a set that every maximum
+// flow shares (the two solvers' rounding can tell apart only a residual within rounding of 0,
+// never one that exact arithmetic leaves clearly open or closed). Capacities are doubles;
+// preconditions are checked in every build type and abort with the quoted expression on stderr.
+// Memory exhaustion calls the error callback (if any) with "Not enough memory!" and exits with
+// status 1, as does a grid whose nodes an int cannot number.
+//
+// Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
+// a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
+// reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
+// the grid waits for its next capacities (the following reset_capacities takes them again).
+// The grid cannot be copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/checks.h"
+
+namespace strokecut {
+
+class GridGraph {
+  public:
+    enum Side { SOURCE = 0, SINK = 1 };
+
+    // Directions, in the order a node's arcs are visited: rows below first, neighbours right to
+    // left within a row. Direction d and 7 - d are opposite.
+    static constexpr int kDirections = 8;
+    static constexpr int kDy[kDirections] = {1, 1, 1, 0, 0, -1, -1, -1};
+    static constexpr int kDx[kDirections] = {1, 0, -1, 1, -1, 1, 0, -1};
+    static constexpr int opposite(int direction) { return 7 - direction; }
+    // The direction of the neighbour at (y + dy, x + dx); (dy, dx) must be one of the eight.
+    static constexpr int direction_of(int dy, int dx) {
+        return dy == 1 ? 1 - dx : dy == 0 ? (dx == 1 ? 3 : 4) : 6 - dx;
+    }
+
+    // A grid of rows x cols nodes (either may be 0) with every capacity 0.
+    GridGraph(int rows, int cols, ErrorCallback error_callback = nullptr);
+    ~GridGraph();
+    GridGraph(const GridGraph&) = delete;
+    GridGraph& operator=(const GridGraph&) = delete;
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+
+    // Sets the capacity of the arc from (y, x) to its neighbour in `direction`, which must lie
+    // inside the grid. The arc back is set by its own call.
+    void set_arc_cap(int y, int x, int direction, double cap);
+    // Adds terminal capacities of any sign to node (y, x); their common part is counted as flow
+    // at once (as Graph::add_terminal_caps).
+    void add_terminal_caps(int y, int x, double source_cap, double sink_cap);
+    // Solves the grid as set and returns the total flow (also the part counted by
+    // add_terminal_caps).
+    double max_flow();
+    // SINK when node (y, x) ended in the sink tree, SOURCE otherwise (also for unreached nodes).
+    Side node_side(int y, int x) const;
+
+    // Flow, every arc and every terminal capacity back to 0 (taking the arrays again after
+    // release_memory; the new ones are zeroed lazily by the system).
+    void reset_capacities();
+    // Frees all the arrays; until the next reset_capacities only rows() and cols() may be used.
+    void release_memory();
+
+    // Read-only views for diagnostics and tests.
+    double arc_residual(int y, int x, int direction) const;
+    double terminal_cap(int y, int x) const;  // > 0: from the source; < 0: magnitude to the sink
+    double accumulated_flow() const { return flow_; }
+
+  private:
+    // Parent codes below kDirections are the direction to the parent.
+    static constexpr std::uint8_t kTerminal = 8;
+    static constexpr std::uint8_t kOrphan = 9;
+    static constexpr std::uint8_t kNoParent = 10;
+    static constexpr int kNoNode = -1;
+    static constexpr int kInfiniteDist = 2147483647;
+
+    struct Node {
+        int stamp;             // step_clock value when dist was set or confirmed
+        unsigned dist : 31;    // arcs up to the terminal when stamped, 1 for a root
+        unsigned in_sink : 1;  // 1 in the sink tree, 0 otherwise
+        int queue_next;        // active-queue link; kNoNode when not queued, itself at the tail
+        std::uint8_t parent;   // direction to the parent, kTerminal, kOrphan or kNoParent
+    };
+    static_assert(sizeof(Node) == 16);
+
+    // Index of (y, x) among the nodes, which carry a border of one empty node on every side so
+    // that the neighbours of any grid node exist: their arcs and terminals stay 0 and they never
+    // join a tree.
+    int index(int y, int x) const { return (y + 1) * stride_ + x + 1; }
+    void check_position(int y, int x) const {
+        STROKECUT_CHECK(y >= 0 && y < rows_ && x >= 0 && x < cols_);
+    }
+    double* arcs_of(int i) { return residuals_ + static_cast<std::size_t>(i) * kDirections; }
+    const double* arcs_of(int i) const {
+        return residuals_ + static_cast<std::size_t>(i) * kDirections;
+    }
+
+    void allocate();
+    void init_trees();
+    int pop_active();
+    void push_active(int j);
+    template <bool kSinkTree>
+    bool grow_tree_from(int i, int& middle_node, int& middle_direction);
+    void augment(int middle_node, int middle_direction);
+    void adopt_orphans();
+    template <bool kSinkTree>
+    void adopt_orphan(int n);
+    void push_orphan_front(int n);
+    void push_orphan_back(int n);
+
+    int rows_ = 0;
+    int cols_ = 0;
+    int stride_ = 0;      // cols + 2
+    int node_count_ = 0;  // (rows + 2) * (cols + 2)
+    int offset_[kDirections] = {};
+    ErrorCallback error_callback_ = nullptr;
+
+    void* residual_block_ = nullptr;  // allocation behind residuals_ (aligned to a cache line)
+    double* residuals_ = nullptr;     // 8 per node: the arcs leaving it, by direction
+    Node* nodes_ = nullptr;
+    double* term_caps_ = nullptr;  // > 0: from the source; < 0: magnitude to the sink
+    double flow_ = 0;
+
+    int active_first_[2] = {kNoNode, kNoNode};
+    int active_last_[2] = {kNoNode, kNoNode};
+    // Orphans of one augmentation, last pushed first, and the ring of the orphans each of them
+    // leaves behind, first in first out (as in Graph: each node at most once in either).
+    int* path_orphans_ = nullptr;
+    int path_orphan_count_ = 0;
+    int* orphan_ring_ = nullptr;
+    int ring_head_ = 0;
+    int ring_size_ = 0;
+    int step_clock_ = 0;
+};
+
+inline void GridGraph::set_arc_cap(int y, int x, int direction, double cap) {
+    check_position(y, x);
+    STROKECUT_CHECK(direction >= 0 && direction < kDirections);
+    check_position(y + kDy[direction], x + kDx[direction]);
+    STROKECUT_CHECK(cap >= 0);
+    STROKECUT_CHECK(residuals_ != nullptr);
+    arcs_of(index(y, x))[direction] = cap;
+}
+
+inline GridGraph::Side GridGraph::node_side(int y, int x) const {
+    check_position(y, x);
+    STROKECUT_CHECK(nodes_ != nullptr);
+    const Node& node = nodes_[index(y, x)];
+    return node.parent != kNoParent && node.in_sink ? SINK : SOURCE;
+}
+
+}  // namespace strokecut
