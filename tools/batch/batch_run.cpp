@@ -196,7 +196,8 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     if (options.parent_pid != 0) {
         const std::string text = done_marker_text(options);
         marker.push_back({kDoneMarkerName, std::vector<unsigned char>(text.begin(), text.end())});
-        log_photo_event("start " + options.out_dir + " threads " + std::to_string(thread_count()));
+        log_photo_event("start " + options.out_dir + " threads " + std::to_string(thread_count()) +
+                        " pid " + std::to_string(getpid()));
     }
     AppState state;
     cv::Mat image;
