@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
+using test_support::contains;
+using test_support::lines_of;
 using test_support::ProgramRun;
 using test_support::read_file;
 using test_support::TempDir;
@@ -46,17 +48,6 @@ std::string photo_name(int i) {
     std::string name = "p";
     name += std::to_string(i);
     return name;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // The summary's rows as column name -> value, in file order.

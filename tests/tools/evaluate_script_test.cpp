@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
+using test_support::contains;
+using test_support::lines_of;
 using test_support::read_file;
 using test_support::TempDir;
 using namespace std::chrono_literals;
@@ -26,17 +28,6 @@ const std::string kSourceDir = STROKECUT_SOURCE_DIR;
 const std::string kSmallImage = kSourceDir + "/tests/robustness/data/banana_120x90.png";
 
 using RunResult = test_support::ProgramRun;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The IoU of `method` in a report written by strokecut-batch.
 double report_iou(const std::string& report, const std::string& method) {
