@@ -38,4 +38,4 @@ if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
 fi
 batch=${STROKECUT_BATCH:-strokecut-batch}
 exec "$batch" --manifest "$manifest" --out-dir "$out_dir" \
-  --shard "$SLURM_ARRAY_TASK_ID/$shards" --threads "${SLURM_CPUS_PER_TASK:-1}" --quiet "$@"
+  --shard "$SLURM_ARRAY_TASK_ID/$shards" --threads "${SLURM_CPUS_PER_TASK:-1}" "$@"

@@ -3,6 +3,7 @@
 // their merged summary, and the CPU budget of --jobs. Photo runs are seen through the test hook
 // STROKECUT_BATCH_PHOTO_LOG ("start DIR threads T pid P" and "commit DIR" lines).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -490,6 +491,20 @@ TEST_F(ManyPhotos, ShardsCoverTheListOnceAndTheirSummariesMerge) {
     EXPECT_EQ(part[0].at("index") + part[1].at("index"), "14");
 }
 
+// Two of the CPUs this process may run on, as a taskset list ("4,5").
+std::string two_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::string list;
+    for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        if (found++ > 0) list += ',';
+        list += std::to_string(cpu);
+    }
+    return list;
+}
+
 TEST_F(ManyPhotos, JobsStayWithinTheCpusTheProcessMayUse) {
     if (access("/usr/bin/taskset", X_OK) != 0 || batch::usable_cpus() < 2) {
         GTEST_SKIP() << "needs taskset and two CPUs";
@@ -512,7 +527,7 @@ TEST_F(ManyPhotos, JobsStayWithinTheCpusTheProcessMayUse) {
         fs::remove(log_);
         std::vector<std::string> args = {"--folder", photos_, "--out-dir", out_};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const ProgramRun run = batch(args, {"/usr/bin/taskset", "-c", "0,1"});
+        const ProgramRun run = batch(args, {"/usr/bin/taskset", "-c", two_cpus()});
         ASSERT_EQ(run.status, 0) << what << ": " << run.err;
         EXPECT_EQ(contains(run.err, "note: "), !c.note.empty()) << what << ": " << run.err;
         EXPECT_TRUE(contains(run.err, c.note)) << what << ": " << run.err;
