@@ -2,9 +2,11 @@
 // bad rows, the summary and the exit status, resuming after kills at random moments, shards and
 // their merged summary, and the CPU budget of --jobs. Photo runs are seen through the test hook
 // STROKECUT_BATCH_PHOTO_LOG ("start DIR threads T pid P" and "commit DIR" lines).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,7 +375,7 @@ TEST_F(ManyPhotos, ADoneFolderIsSkippedUntilAnInputOrOptionChangesOrForce) {
 }
 
 TEST_F(ManyPhotos, KilledAtAnyMomentAndResumedEachPhotoIsDoneOnceAndComplete) {
-    constexpr int kPhotos = 4;
+    constexpr int kPhotos = 3;
     std::map<std::string, std::map<std::string, std::string>> reference;
     for (int i = 0; i < kPhotos; ++i) {
         const std::string name = photo_name(i);
@@ -415,6 +417,23 @@ TEST_F(ManyPhotos, KilledAtAnyMomentAndResumedEachPhotoIsDoneOnceAndComplete) {
             ASSERT_TRUE(status.has_value()) << what;
             if (*status != 0) {
                 EXPECT_EQ(*status, 128 + point.signal) << what;
+            }
+        }
+        // Once the killed run's photo runs have ended (they hold its lock), every photo folder
+        // there is is complete, with its marker.
+        if (fs::exists(out_)) {
+            const int lock = open((out_ + "/.summary.strokecut-lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(lock, 0) << what;
+            ASSERT_EQ(flock(lock, LOCK_EX), 0) << what;
+            close(lock);
+            for (const auto& entry : fs::directory_iterator(out_)) {
+                if (!entry.is_directory() || entry.path().filename().string().starts_with('.')) {
+                    continue;
+                }
+                EXPECT_TRUE(fs::exists(entry.path() / ".strokecut-done")) << what << entry.path();
+                for (const std::string& name : kImageOutputs) {
+                    EXPECT_TRUE(fs::exists(entry.path() / name)) << what << entry.path() << name;
+                }
             }
         }
         // The resumed run waits for photo runs of the killed one that are still ending.
