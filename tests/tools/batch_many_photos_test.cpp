@@ -455,29 +455,37 @@ TEST_F(ManyPhotos, KilledAtAnyMomentAndResumedEachPhotoIsDoneOnceAndComplete) {
     }
 }
 
-TEST_F(ManyPhotos, APhotoRunKilledOnItsOwnIsThatPhotosFailure) {
+TEST_F(ManyPhotos, APhotoRunKilledOnItsOwnIsThatPhotosFailureAndTheRunGoesOn) {
     for (int i = 0; i < 3; ++i) add_photo(photos_, photo_name(i), i);
     const std::vector<std::string> args = {"/usr/bin/env", "STROKECUT_BATCH_PHOTO_LOG=" + log_,
                                            kBatch,         "--folder",
                                            photos_,        "--out-dir",
                                            out_,           "--quiet"};
-    ChildProcess run(args, dir_.path(), "", dir_.file("o"), dir_.file("e"));
-    ASSERT_TRUE(test_support::wait_for_text(log_, "start " + out_ + "/p0 threads"));
-    const std::vector<std::string> start = photo_log().at(0);
-    kill(std::stoi(start.at(5)), SIGKILL);
-    EXPECT_EQ(run.wait(60s), 1);
-    const auto rows = summary_rows(out_ + "/summary.csv");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].at("status"), "failed");
-    EXPECT_EQ(rows[0].at("error"),
-              "the photo run ended by signal 9 (Killed), perhaps for want of "
-              "memory");
-    EXPECT_EQ(rows[1].at("status") + rows[2].at("status"), "okok");
-    EXPECT_FALSE(fs::exists(out_ + "/p0"));
-    EXPECT_EQ(test_support::run_program(args, dir_.path(), dir_.file("o"), dir_.file("e")).status,
-              0);
-    EXPECT_EQ(count_events("commit", out_ + "/p0"), 1);
-    EXPECT_EQ(leftovers(out_), std::vector<std::string>());
+    struct Case {
+        int signal;
+        std::string status, error;
+    };
+    const std::vector<Case> cases = {
+        {SIGKILL, "failed", "the photo run ended by signal 9 (Killed), perhaps for want of memory"},
+        {SIGTERM, "stopped", ""}};
+    for (const Case& c : cases) {
+        fs::remove_all(out_);
+        fs::remove(log_);
+        ChildProcess run(args, dir_.path(), "", dir_.file("o"), dir_.file("e"));
+        ASSERT_TRUE(test_support::wait_for_text(log_, "start " + out_ + "/p0 threads"));
+        kill(std::stoi(photo_log().at(0).at(5)), c.signal);
+        EXPECT_EQ(run.wait(60s), 1) << c.status;
+        const auto rows = summary_rows(out_ + "/summary.csv");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].at("status"), c.status);
+        EXPECT_EQ(rows[0].at("error"), c.error);
+        EXPECT_EQ(rows[1].at("status") + rows[2].at("status"), "okok");
+        EXPECT_FALSE(fs::exists(out_ + "/p0"));
+        EXPECT_EQ(
+            test_support::run_program(args, dir_.path(), dir_.file("o"), dir_.file("e")).status, 0);
+        EXPECT_EQ(count_events("commit", out_ + "/p0"), 1);
+        EXPECT_EQ(leftovers(out_), std::vector<std::string>());
+    }
 }
 
 TEST_F(ManyPhotos, ShardsCoverTheListOnceAndTheirSummariesMerge) {

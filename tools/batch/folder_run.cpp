@@ -193,8 +193,9 @@ void ManyPhotoRun::finish(Running& running) {
     if (process.succeeded()) {
         row.status = "ok";
         read_report_figures(photo.options.report_path, row);
-    } else if (process.stopped_by_signal() && g_stop_signal != 0) {
-        row.status = "stopped";
+    } else if (process.stopped_by_signal() &&
+               (g_stop_signal != 0 || process.stopped_by_request())) {
+        row.status = "stopped";  // not done: a later run does it
     } else {
         row.status = "failed";
         row.error = process.failure();
@@ -294,9 +295,10 @@ int ManyPhotoRun::run(const Concurrency& plan) {
         save_summary();
         end_by_signal(g_stop_signal);
     }
-    int failed = 0;
-    for (const SummaryRow& row : rows_) failed += row.status == "failed";
-    return failed > 0 || !summary_error_.empty() ? 1 : 0;
+    // Success only when every photo is done; a stopped photo is not.
+    int not_done = 0;
+    for (const SummaryRow& row : rows_) not_done += row.status != "ok" && row.status != "skipped";
+    return not_done > 0 || !summary_error_.empty() ? 1 : 0;
 }
 
 int fail_usage(std::ostream& err, const std::string& error) {

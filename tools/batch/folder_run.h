@@ -11,8 +11,8 @@
 // SIGINT, SIGTERM and SIGHUP stop the children (each leaves its folder as it was, or complete),
 // the summary is written, and the run ends by the signal. A killed run leaves its children to
 // end by their death signal. Exit status: 0 every photo succeeded or was done already, 1 some
-// photo failed (the summary and standard error name them) or the summary cannot be written,
-// 2 bad options or a bad manifest, before anything runs.
+// photo failed or was stopped (the summary and standard error name the failures) or the
+// summary cannot be written, 2 bad options or a bad manifest, before anything runs.
 #pragma once
 
 #include <ostream>

@@ -129,6 +129,12 @@ bool PhotoProcess::succeeded() const {
 
 bool PhotoProcess::stopped_by_signal() const { return reaped_ && WIFSIGNALED(status_); }
 
+bool PhotoProcess::stopped_by_request() const {
+    if (!stopped_by_signal()) return false;
+    const int signal = WTERMSIG(status_);
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
+
 std::string PhotoProcess::failure() const {
     if (succeeded()) return "";
     for (const std::string& line : lines_of(output_)) {

@@ -37,6 +37,9 @@ class PhotoProcess {
     // One line: the child's first line of error (without the program's name), or how it ended.
     std::string failure() const;
     bool stopped_by_signal() const;
+    // Ended by SIGINT, SIGTERM or SIGHUP: stopped on request (Ctrl-C reaches the whole process
+    // group), not a fault of the photo.
+    bool stopped_by_request() const;
     // The child's warning lines ("strokecut-batch: warning: ..."), without that prefix.
     std::vector<std::string> warnings() const;
     double seconds() const;  // from the start to the end (or now)
