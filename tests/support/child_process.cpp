@@ -100,6 +100,17 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 ProgramRun finish_program(ChildProcess& process, const std::string& stdout_path,
                           const std::string& stderr_path, std::chrono::milliseconds timeout) {
     ProgramRun run;

@@ -1,4 +1,5 @@
-// Test support: child processes with captured output, temporary directories, file reading.
+// Test support: child processes with captured output, temporary directories, file reading,
+// the lines of an output.
 //
 // ChildProcess runs a program with its standard output and error in files; waits are bounded
 // and a process still running at destruction is killed. TempDir removes itself with its
@@ -37,6 +38,7 @@ class ChildProcess {
     // then the status is 128 + signal number).
     std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
     bool running();
+    pid_t pid() const { return pid_; }  // for sending it a signal
 
   private:
     pid_t pid_ = -1;
@@ -44,6 +46,10 @@ class ChildProcess {
 };
 
 std::string read_file(const std::string& path);
+
+// The lines of a program's output, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+bool contains(const std::string& text, const std::string& part);
 
 // What a program left once it ended: its exit status as ChildProcess::wait gives it, and its
 // standard output and error.

@@ -8,7 +8,9 @@
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_report.h"
+#include "tools/batch/csv.h"
 #include "tools/batch/stage_recorder.h"
+#include "tools/batch/thread_budget.h"
 
 namespace strokecut::batch {
 namespace {
@@ -67,6 +69,54 @@ TEST(BatchOptions, RejectsMalformedCommandLines) {
         EXPECT_NE(parsed.error.find(message), std::string::npos)
             << "got '" << parsed.error << "', wanted '" << message << "'";
     }
+}
+
+TEST(ThreadBudget, PhotosAtOnceTimesThreadsNeverExceedTheCpus) {
+    struct Case {
+        int jobs, threads, cpus, photos;
+        int expected_jobs, expected_threads;
+        bool note;
+    };
+    const Case cases[] = {
+        {0, 0, 8, 10, 1, 8, false},  // the single-photo default: one photo, every CPU
+        {4, 0, 8, 10, 4, 2, false}, {3, 0, 8, 10, 3, 2, false}, {0, 2, 8, 10, 1, 2, false},
+        {4, 2, 8, 10, 4, 2, false}, {4, 4, 8, 10, 2, 4, true},  {16, 0, 4, 10, 4, 1, true},
+        {1, 12, 8, 10, 1, 8, true}, {4, 0, 8, 2, 2, 2, false},  {2, 1, 1, 10, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        const Concurrency plan = plan_concurrency(c.jobs, c.threads, c.cpus, c.photos);
+        const std::string what = std::to_string(c.jobs) + " jobs, " + std::to_string(c.threads) +
+                                 " threads, " + std::to_string(c.cpus) + " CPUs";
+        EXPECT_EQ(plan.jobs, c.expected_jobs) << what;
+        EXPECT_EQ(plan.threads, c.expected_threads) << what;
+        EXPECT_LE(plan.jobs * plan.threads, c.cpus) << what;
+        EXPECT_EQ(!plan.note.empty(), c.note) << what << ": " << plan.note;
+    }
+}
+
+TEST(Csv, ReadsQuotedFieldsLineEndingsAndAByteOrderMark) {
+    std::vector<CsvRecord> records;
+    ASSERT_EQ(
+        parse_csv("\xEF\xBB\xBFimage,out\r\n\"a, \"\"b\"\".png\",x\n\n\"two\nlines\",\r\nlast,",
+                  records),
+        "");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].fields, (std::vector<std::string>{"image", "out"}));
+    EXPECT_EQ(records[1].fields, (std::vector<std::string>{"a, \"b\".png", "x"}));
+    EXPECT_EQ(records[2].fields, (std::vector<std::string>{"two\nlines", ""}));
+    EXPECT_EQ(records[2].line, 4);
+    EXPECT_EQ(records[3].fields, (std::vector<std::string>{"last", ""}));
+    EXPECT_EQ(records[3].line, 6);
+    for (const std::string value : {"plain", "a,b", "say \"hi\"", "two\nlines", " padded"}) {
+        records.clear();
+        ASSERT_EQ(parse_csv(csv_field(value) + "\n", records), "") << value;
+        EXPECT_EQ(records.at(0).fields, std::vector<std::string>{value});
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"a,\"b\n", "line 1: a quoted field is not closed"},
+        {"a\nb\"c\n", "line 2: a quote inside a field that does not start with one"},
+        {"\"a\"b\n", "line 1: text after a closing quote"}};
+    for (const auto& [text, error] : bad) EXPECT_EQ(parse_csv(text, records), error) << text;
 }
 
 TEST(BatchScores, CountOnlyKnownPixels) {

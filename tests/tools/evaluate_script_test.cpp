@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
+using test_support::contains;
+using test_support::lines_of;
 using test_support::read_file;
 using test_support::TempDir;
 using namespace std::chrono_literals;
@@ -26,17 +28,6 @@ const std::string kSourceDir = STROKECUT_SOURCE_DIR;
 const std::string kSmallImage = kSourceDir + "/tests/robustness/data/banana_120x90.png";
 
 using RunResult = test_support::ProgramRun;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The IoU of `method` in a report written by strokecut-batch.
 double report_iou(const std::string& report, const std::string& method) {
@@ -138,7 +129,7 @@ TEST_F(EvaluateScript, ScoresEveryPhotoWhateverItsNameWithIoUsFromTheReports) {
     double sums[2] = {0, 0};
     for (const std::string& name : names) {
         const std::string stem = fs::path(name).stem().string();
-        const std::string report = read_file(out_ + "/" + stem + ".json");
+        const std::string report = read_file(out_ + "/" + stem + "/report.json");
         const double coarse = report_iou(report, "coarse-to-fine");
         const double single = report_iou(report, "single-scale");
         ASSERT_GT(coarse, 0.5) << name << ": " << report;
@@ -163,7 +154,7 @@ TEST_F(EvaluateScript, NamesEachFailedPhotoAndAveragesTheOthers) {
     ASSERT_TRUE(cv::imwrite(dataset_ + "/images/lonely.png", photo_));  // no scribbles, no gt
     const RunResult run = evaluate({dataset_, "--out", out_});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    const std::string report = read_file(out_ + "/table.json");
+    const std::string report = read_file(out_ + "/table/report.json");
     const auto scores = std::make_pair(four_places(report_iou(report, "coarse-to-fine")),
                                        four_places(report_iou(report, "single-scale")));
     EXPECT_EQ(row(run.out, "table.png"), scores) << run.out;
@@ -173,10 +164,11 @@ TEST_F(EvaluateScript, NamesEachFailedPhotoAndAveragesTheOthers) {
     EXPECT_EQ(row(run.out, "lonely.png"), failed) << run.out;
     const std::vector<std::string> errors = lines_of(run.err);
     ASSERT_EQ(errors.size(), 2u) << run.err;
-    EXPECT_TRUE(errors[0].starts_with("evaluate: 'broken.png' failed: strokecut-batch: "))
+    EXPECT_TRUE(errors[0].starts_with("evaluate: 'broken.png' failed: cannot read image '"))
         << errors[0];
     EXPECT_TRUE(contains(errors[0], "broken.png")) << errors[0];
-    EXPECT_EQ(errors[1], "evaluate: 'lonely.png' failed: no scribbles/lonely.png");
+    EXPECT_EQ(errors[1], "evaluate: 'lonely.png' failed: no seeds: neither '" + dataset_ +
+                             "/scribbles/lonely.txt' nor '" + dataset_ + "/scribbles/lonely.png'");
 }
 
 TEST_F(EvaluateScript, RefusesABadCommandLineOrDatasetBeforeSegmenting) {
@@ -187,7 +179,6 @@ TEST_F(EvaluateScript, RefusesABadCommandLineOrDatasetBeforeSegmenting) {
     };
     const std::vector<Case> cases = {
         {{"plain.jpg", "plain.png"}, {}, "photos 'plain.jpg' and 'plain.png' share the stem"},
-        {{"a.png", "a.json.png"}, {}, "stems 'a' and 'a.json' would both use 'a.json'"},
         {{"a.png"}, {"--jobs", "0"}, "--jobs needs a positive integer, not '0'"},
         {{"a.png"}, {"--jobs=two"}, "--jobs needs a positive integer, not 'two'"},
         {{"a.png"}, {"--jobs"}, "--jobs needs a value"},

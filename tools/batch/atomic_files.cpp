@@ -891,7 +891,8 @@ std::string OutputSet::prepare(std::vector<std::string>& warnings) {
 }
 
 std::string OutputSet::commit(const std::vector<OutputFile>& files, const std::string& report,
-                              std::vector<std::string>& warnings) {
+                              std::vector<std::string>& warnings,
+                              const std::vector<OutputFile>& last_files) {
     State& s = *state_;
     BusySection busy;
     if (!s.folder) return "cannot write '" + s.request.out_dir + "': the outputs were not prepared";
@@ -900,15 +901,19 @@ std::string OutputSet::commit(const std::vector<OutputFile>& files, const std::s
         return message;
     };
     const auto* report_bytes = reinterpret_cast<const unsigned char*>(report.data());
-    s.created.reserve(files.size() + 1);
-    for (const OutputFile& file : files) {
-        s.created.push_back(file.name);
-        if (const int error =
-                write_new_file(s.folder.get(), file.name, file.bytes.data(), file.bytes.size());
-            error != 0) {
-            return fail("cannot write '" + s.shown(file.name) + "': " + reason(error));
+    s.created.reserve(files.size() + last_files.size() + 1);
+    const auto write_files = [&s](const std::vector<OutputFile>& list) -> std::string {
+        for (const OutputFile& file : list) {
+            s.created.push_back(file.name);
+            if (const int error =
+                    write_new_file(s.folder.get(), file.name, file.bytes.data(), file.bytes.size());
+                error != 0) {
+                return "cannot write '" + s.shown(file.name) + "': " + reason(error);
+            }
         }
-    }
+        return "";
+    };
+    if (std::string error = write_files(files); !error.empty()) return fail(std::move(error));
     const bool has_report = !s.request.report_path.empty();
     const bool report_beside = has_report && !s.report_in_set;
     if (has_report && s.report_in_set) {
@@ -925,6 +930,7 @@ std::string OutputSet::commit(const std::vector<OutputFile>& files, const std::s
             return fail("cannot write '" + s.request.report_path + "': " + reason(error));
         }
     }
+    if (std::string error = write_files(last_files); !error.empty()) return fail(std::move(error));
     // Everything that follows the swap is made now: once the new set is DIR nothing may throw,
     // or the clean-up would take it for a set still to be removed.
     constexpr std::size_t kReasonRoom = 128;

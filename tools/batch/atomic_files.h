@@ -68,11 +68,13 @@ class OutputSet {
     // gets one line per problem that does not stop the run.
     std::string prepare(std::vector<std::string>& warnings);
 
-    // Writes `files` (each name one of owned_names) and the report, and puts the set in place.
+    // Writes `files` (each name one of owned_names), the report, then `last_files` (a done-marker
+    // that must be written after everything else), and puts the set in place.
     // Returns "" or a one-line error: before the swap DIR keeps the old set; an error after it
     // (syncing DIR's parent, renaming a report outside DIR) leaves the new set in place.
     std::string commit(const std::vector<OutputFile>& files, const std::string& report,
-                       std::vector<std::string>& warnings);
+                       std::vector<std::string>& warnings,
+                       const std::vector<OutputFile>& last_files = {});
 
   private:
     struct State;

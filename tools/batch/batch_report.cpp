@@ -66,6 +66,31 @@ std::size_t utf8_sequence_length(const std::string& text, std::size_t pos) {
     return length;
 }
 
+void write_method(std::ostream& out, const MethodOutcome& method) {
+    const MethodRecord& record = method.record;
+    out << "    {\n      \"method\": " << json_string(method.name)
+        << ",\n      \"seconds\": " << json_number(record.seconds)
+        << ",\n      \"cuts\": " << record.cuts << ",\n      \"stage_seconds\": {";
+    for (std::size_t i = 0; i < record.stage_seconds.size(); ++i) {
+        out << (i ? ", " : "") << json_string(record.stage_seconds[i].first) << ": "
+            << json_number(record.stage_seconds[i].second);
+    }
+    out << "},\n      \"fits\": [";
+    for (std::size_t i = 0; i < record.fits.size(); ++i) {
+        out << (i ? ", " : "") << "{\"iterations\": " << record.fits[i].iterations
+            << ", \"last_change\": " << json_number(record.fits[i].last_change) << "}";
+    }
+    out << "]";
+    if (method.scores) {
+        out << ",\n      \"iou\": " << json_number(method.scores->iou)
+            << ",\n      \"error_rate_percent\": "
+            << json_number(method.scores->error_rate_percent);
+    }
+    out << "\n    }";
+}
+
+}  // namespace
+
 // A JSON string literal. Valid UTF-8 is kept as it is. A file name is bytes, not text, and may
 // hold bytes that are not UTF-8, which a JSON text cannot carry: each such byte is written as
 // \u00XX with the byte's value (the character the byte stands for in Latin-1). The report is
@@ -106,31 +131,6 @@ std::string json_number(double value) {
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
-
-void write_method(std::ostream& out, const MethodOutcome& method) {
-    const MethodRecord& record = method.record;
-    out << "    {\n      \"method\": " << json_string(method.name)
-        << ",\n      \"seconds\": " << json_number(record.seconds)
-        << ",\n      \"cuts\": " << record.cuts << ",\n      \"stage_seconds\": {";
-    for (std::size_t i = 0; i < record.stage_seconds.size(); ++i) {
-        out << (i ? ", " : "") << json_string(record.stage_seconds[i].first) << ": "
-            << json_number(record.stage_seconds[i].second);
-    }
-    out << "},\n      \"fits\": [";
-    for (std::size_t i = 0; i < record.fits.size(); ++i) {
-        out << (i ? ", " : "") << "{\"iterations\": " << record.fits[i].iterations
-            << ", \"last_change\": " << json_number(record.fits[i].last_change) << "}";
-    }
-    out << "]";
-    if (method.scores) {
-        out << ",\n      \"iou\": " << json_number(method.scores->iou)
-            << ",\n      \"error_rate_percent\": "
-            << json_number(method.scores->error_rate_percent);
-    }
-    out << "\n    }";
-}
-
-}  // namespace
 
 std::string report_json(const ReportInputs& report) {
     std::ostringstream out;

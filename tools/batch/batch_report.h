@@ -38,4 +38,9 @@ struct ReportInputs {
 
 std::string report_json(const ReportInputs& report);
 
+// A JSON string literal of `text`: valid UTF-8 kept, every other byte as \u00XX of its value.
+std::string json_string(const std::string& text);
+// A JSON number with nine significant digits; null when not finite.
+std::string json_number(double value);
+
 }  // namespace strokecut::batch

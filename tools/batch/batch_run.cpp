@@ -1,8 +1,12 @@
 #include "tools/batch/batch_run.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
@@ -16,11 +20,14 @@
 #include "app/image_file.h"
 #include "app/segmentation_command.h"
 #include "common/checks.h"
+#include "common/thread_pool.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_inputs.h"
 #include "tools/batch/batch_report.h"
+#include "tools/batch/done_marker.h"
+#include "tools/batch/folder_run.h"
 #include "tools/batch/stage_recorder.h"
 
 #ifndef STROKECUT_VERSION
@@ -78,10 +85,24 @@ cv::Mat cutout(const cv::Mat& source, const cv::Mat& mask) {
     return bgra;
 }
 
-// Every name the tool writes into the output directory, whichever methods run.
+// Every name the tool writes into the output directory, whichever methods run. The done-marker
+// is one of them, so that a run without it removes a marker that no longer fits the set.
 const std::vector<std::string> kOutputNames = {
     "src.png",    "result.png",           "result_blur.png", "result_mask.png",
-    "cutout.png", "result_blur_mask.png", "cutout_blur.png"};
+    "cutout.png", "result_blur_mask.png", "cutout_blur.png", kDoneMarkerName};
+
+// Appends one line to the file that STROKECUT_BATCH_PHOTO_LOG names, if it is set: the test
+// hook through which the many-photo tests see when photo runs start and commit. One write of
+// a short line with O_APPEND, so lines of runs at once do not mix.
+void log_photo_event(const std::string& line) {
+    const char* path = std::getenv("STROKECUT_BATCH_PHOTO_LOG");
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
+}
 
 std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppState& state) {
     const WindowViews views = compose_views(state);
@@ -158,7 +179,26 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// A photo run of a many-photo run ends with its parent: the kernel sends SIGTERM when the
+// parent dies, and a parent that died before the request took effect is seen by getppid.
+void follow_parent(int parent_pid) {
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent_pid) {
+        throw InputError{"the run that started this photo has ended"};
+    }
+}
+
 int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.parent_pid != 0) follow_parent(options.parent_pid);
+    if (options.threads > 0) set_thread_count(options.threads);
+    // The marker describes the inputs as they were before they were read: one changed during
+    // the run then no longer matches, and the photo runs again next time.
+    std::vector<OutputFile> marker;
+    if (options.parent_pid != 0) {
+        const std::string text = done_marker_text(options);
+        marker.push_back({kDoneMarkerName, std::vector<unsigned char>(text.begin(), text.end())});
+        log_photo_event("start " + options.out_dir + " threads " + std::to_string(thread_count()) +
+                        " pid " + std::to_string(getpid()));
+    }
     AppState state;
     cv::Mat image;
     if (std::string error = read_checked_source_image(options.image_path, image); !error.empty()) {
@@ -203,9 +243,11 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     summary += "results in " + options.out_dir + "\n";
     // Outputs go in place only while standard output works (the progress words went there).
     if (std::string failure = output_failure(out); !failure.empty()) throw InputError{failure};
-    std::string committed = outputs.commit(collect_outputs(options, state), report, warnings);
+    std::string committed =
+        outputs.commit(collect_outputs(options, state), report, warnings, marker);
     write_warnings(warnings, err);
     if (!committed.empty()) throw InputError{std::move(committed)};
+    if (!marker.empty()) log_photo_event("commit " + options.out_dir);
     out << summary;
     return checked_status(0, out, err);
 }
@@ -213,6 +255,7 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
 // The whole command; memory may run out anywhere in it, even in the arguments' copies.
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    if (is_many_photo_command(args)) return run_many_photos(args, out, err);
     const ParsedArguments parsed = parse_batch_arguments(args);
     if (parsed.options.help) {
         out << batch_usage();

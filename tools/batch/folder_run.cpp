@@ -1,0 +1,359 @@
+#include "tools/batch/folder_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "tools/batch/batch_summary.h"
+#include "tools/batch/done_marker.h"
+#include "tools/batch/folder_options.h"
+#include "tools/batch/photo_list.h"
+#include "tools/batch/photo_process.h"
+#include "tools/batch/thread_budget.h"
+
+#ifndef STROKECUT_VERSION
+#define STROKECUT_VERSION "unknown"
+#endif
+
+namespace strokecut::batch {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void note_stop(int signal) { g_stop_signal = signal; }
+
+// SIGINT, SIGTERM and SIGHUP (those not ignored) set g_stop_signal instead of ending the run.
+void catch_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = note_stop;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// Ends the process by `signal`, as an uncaught one would.
+[[noreturn]] void end_by_signal(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// The single-photo command line of a photo.
+std::vector<std::string> photo_arguments(const BatchOptions& photo, int threads) {
+    std::vector<std::string> args = {"--quiet",
+                                     "--threads",
+                                     std::to_string(threads),
+                                     "--child-of",
+                                     std::to_string(getpid()),
+                                     "--out-dir",
+                                     photo.out_dir,
+                                     "--report",
+                                     photo.report_path,
+                                     "--method",
+                                     method_name(photo.methods)};
+    if (photo.seed_source == SeedSource::strokes) {
+        args.insert(args.end(), {"--strokes", photo.strokes_path});
+    } else {
+        args.insert(args.end(),
+                    {"--scribbles", photo.scribbles_path, "--fg-colour",
+                     colour_text(photo.fg_colour), "--bg-colour", colour_text(photo.bg_colour)});
+    }
+    if (!photo.ground_truth_path.empty()) {
+        args.insert(args.end(), {"--ground-truth", photo.ground_truth_path});
+    }
+    args.insert(args.end(), {"--", photo.image_path});
+    return args;
+}
+
+std::vector<std::string> set_files(const BatchOptions& photo) {
+    std::vector<std::string> names = output_names_of(photo.methods);
+    names.push_back(kPhotoReportName);
+    return names;
+}
+
+std::string duration_text(double seconds) {
+    char text[32];
+    if (seconds < 10) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    } else if (seconds < 3600) {
+        std::snprintf(text, sizeof text, "%d min %02d s", int(seconds) / 60, int(seconds) % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%d h %02d min", int(seconds) / 3600,
+                      int(seconds) / 60 % 60);
+    }
+    return text;
+}
+
+// The lock of this run (or shard) in --out-dir; its descriptor is inherited by the photo runs,
+// so the lock is free only once they have all ended.
+class RunLock {
+  public:
+    std::string take(const std::string& out_dir, const std::string& base, std::ostream& err) {
+        path_ = out_dir + "/." + base + ".strokecut-lock";
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+        if (fd_ < 0) return "cannot open the lock '" + path_ + "': " + std::strerror(errno);
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return "";
+        err << "strokecut-batch: waiting for the run that holds '" << path_ << "' to end"
+            << std::endl;
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return "cannot lock '" + path_ + "': " + std::strerror(errno);
+            if (g_stop_signal != 0) end_by_signal(g_stop_signal);
+        }
+        return "";
+    }
+    ~RunLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+struct Running {
+    std::unique_ptr<PhotoProcess> process;
+    std::size_t row = 0;
+};
+
+class ManyPhotoRun {
+  public:
+    ManyPhotoRun(const FolderOptions& options, std::vector<PhotoTask> photos, std::string base,
+                 std::ostream& err)
+        : options_(options), photos_(std::move(photos)), base_(std::move(base)), err_(err) {}
+
+    int run(const Concurrency& plan);
+
+  private:
+    void progress(const SummaryRow& row, double seconds);
+    void finish(Running& running);
+    void save_summary();
+    void stop_children();
+
+    const FolderOptions& options_;
+    std::vector<PhotoTask> photos_;
+    std::string base_;
+    std::ostream& err_;
+    std::vector<SummaryRow> rows_;
+    std::vector<Running> running_;
+    int finished_ = 0;        // photos of this run that have ended
+    int to_run_ = 0;          // photos this run starts
+    double run_seconds_ = 0;  // summed time of the photos run here
+    int jobs_ = 1;
+    std::string summary_error_;
+};
+
+void ManyPhotoRun::save_summary() {
+    const std::string error = write_summary(options_.out_dir, base_, rows_);
+    if (!error.empty() && summary_error_.empty()) {
+        summary_error_ = error;
+        err_ << "strokecut-batch: " << error << std::endl;
+    }
+}
+
+void ManyPhotoRun::progress(const SummaryRow& row, double seconds) {
+    if (options_.quiet) return;
+    const int left = to_run_ - finished_;
+    std::string line = "strokecut-batch: [" + std::to_string(finished_) + "/" +
+                       std::to_string(to_run_) + "] " + row.photo + " " + row.status + " in " +
+                       duration_text(seconds);
+    if (left > 0 && finished_ > 0) {
+        const double eta = run_seconds_ / finished_ * left / jobs_;
+        line += ", about " + duration_text(eta) + " left";
+    }
+    err_ << line << std::endl;
+}
+
+void ManyPhotoRun::finish(Running& running) {
+    PhotoProcess& process = *running.process;
+    SummaryRow& row = rows_[running.row];
+    const PhotoTask& photo = photos_[running.row];
+    for (const std::string& warning : process.warnings()) {
+        err_ << "strokecut-batch: '" << photo.name << "': warning: " << warning << "\n";
+    }
+    if (process.succeeded()) {
+        row.status = "ok";
+        read_report_figures(photo.options.report_path, row);
+    } else if (process.stopped_by_signal() &&
+               (g_stop_signal != 0 || process.stopped_by_request())) {
+        row.status = "stopped";  // not done: a later run does it
+    } else {
+        row.status = "failed";
+        row.error = process.failure();
+    }
+    ++finished_;
+    run_seconds_ += process.seconds();
+    save_summary();
+    progress(row, process.seconds());
+    if (row.status == "failed") {
+        err_ << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
+    }
+}
+
+void ManyPhotoRun::stop_children() {
+    for (Running& running : running_) running.process->terminate();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (Running& running : running_) {
+        while (!running.process->ended()) {
+            if (std::chrono::steady_clock::now() > deadline) running.process->kill_now();
+            std::this_thread::sleep_for(10ms);
+        }
+        finish(running);
+    }
+    running_.clear();
+}
+
+int ManyPhotoRun::run(const Concurrency& plan) {
+    jobs_ = plan.jobs;
+    std::vector<std::size_t> queue;
+    int skipped = 0;
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        const PhotoTask& photo = photos_[i];
+        SummaryRow row;
+        row.index = photo.index;
+        row.photo = photo.name;
+        row.out = photo.out_name;
+        if (!photo.problem.empty()) {
+            row.status = "failed";
+            row.error = photo.problem;
+        } else if (!options_.force && photo_done(photo.options, set_files(photo.options))) {
+            row.status = "skipped";
+            read_report_figures(photo.options.report_path, row);
+            ++skipped;
+        } else {
+            queue.push_back(i);
+        }
+        rows_.push_back(std::move(row));
+    }
+    to_run_ = static_cast<int>(queue.size());
+    save_summary();
+    if (!options_.quiet && skipped > 0) {
+        err_ << "strokecut-batch: " << skipped << " of " << photos_.size()
+             << " photos done by an earlier run, skipped (--force runs them again)" << std::endl;
+    }
+    for (const SummaryRow& row : rows_) {
+        if (row.status == "failed") {
+            err_ << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
+        }
+    }
+    std::size_t next = 0;
+    while ((next < queue.size() || !running_.empty()) && g_stop_signal == 0) {
+        while (next < queue.size() && static_cast<int>(running_.size()) < jobs_) {
+            const std::size_t index = queue[next++];
+            std::string error;
+            auto process =
+                PhotoProcess::start(photo_arguments(photos_[index].options, plan.threads), error);
+            if (!process) {
+                rows_[index].status = "failed";
+                rows_[index].error = error;
+                ++finished_;
+                save_summary();
+                err_ << "strokecut-batch: '" << rows_[index].photo << "' failed: " << error
+                     << std::endl;
+                continue;
+            }
+            running_.push_back({std::move(process), index});
+        }
+        std::vector<pollfd> fds;
+        for (const Running& running : running_) {
+            if (running.process->output_fd() >= 0) {
+                fds.push_back({running.process->output_fd(), POLLIN, 0});
+            }
+        }
+        poll(fds.data(), fds.size(), 50);  // a signal or a child's output ends it early
+        for (std::size_t i = 0; i < running_.size();) {
+            running_[i].process->read_output();
+            if (running_[i].process->ended()) {
+                finish(running_[i]);
+                running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    if (g_stop_signal != 0) {
+        stop_children();
+        save_summary();
+        end_by_signal(g_stop_signal);
+    }
+    // Success only when every photo is done; a stopped photo is not.
+    int not_done = 0;
+    for (const SummaryRow& row : rows_) not_done += row.status != "ok" && row.status != "skipped";
+    return not_done > 0 || !summary_error_.empty() ? 1 : 0;
+}
+
+int fail_usage(std::ostream& err, const std::string& error) {
+    err << "strokecut-batch: " << error << "\n";
+    return 2;
+}
+
+}  // namespace
+
+int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const ParsedFolderArguments parsed = parse_folder_arguments(args);
+    if (!parsed.ok() && !parsed.options.help && !parsed.options.version)
+        return fail_usage(err, parsed.error + " (see strokecut-batch --help)");
+    const FolderOptions& options = parsed.options;
+    if (options.help || options.version) {
+        out << (options.help ? batch_usage() : "strokecut-batch " STROKECUT_VERSION "\n");
+        out.flush();
+        return out ? 0 : 2;
+    }
+    if (options.mode == ManyPhotoMode::merge) return merge_summaries(options.merge_dir, err);
+
+    std::vector<PhotoTask> photos;
+    if (std::string error = list_photos(options, photos); !error.empty()) {
+        return fail_usage(err, error);
+    }
+    std::error_code ec;
+    if (options.mode == ManyPhotoMode::folder &&
+        fs::equivalent(options.folder_path, options.out_dir, ec)) {
+        return fail_usage(err, "--out-dir '" + options.out_dir +
+                                   "' is the --folder itself; its summary would be taken for a "
+                                   "photo");
+    }
+    if (options.sharded) photos = shard_of(photos, options.shard);
+    fs::create_directories(options.out_dir, ec);
+    if (!fs::is_directory(options.out_dir)) {
+        return fail_usage(err, "cannot make --out-dir '" + options.out_dir +
+                                   "': " + (ec ? ec.message() : "it is not a directory"));
+    }
+    const std::string base = summary_base_name(options.sharded, options.shard);
+    g_stop_signal = 0;
+    catch_stop_signals();
+    RunLock lock;
+    if (std::string error = lock.take(options.out_dir, base, err); !error.empty()) {
+        return fail_usage(err, error);
+    }
+    remove_summary_leftovers(options.out_dir, base);
+
+    const Concurrency plan = plan_concurrency(options.jobs, options.threads, usable_cpus(),
+                                              static_cast<int>(photos.size()));
+    if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
+    ManyPhotoRun run(options, std::move(photos), base, err);
+    const int status = run.run(plan);
+    out << "summary in " << options.out_dir << "/" << base << ".csv and .json\n";
+    out.flush();
+    return status;
+}
+
+}  // namespace strokecut::batch
