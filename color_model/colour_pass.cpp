@@ -102,6 +102,39 @@ __attribute__((target("avx2"))) bool zero_terms_are_harmless(const PassInput& pa
     return std::isfinite(sum);
 }
 
+// The second half of a block for components k .. k + N - 1 (responsibility[0 .. N-1] and
+// sums from k's): adds responsibility * moment vector of every colour, colour by colour.
+template <int N>
+__attribute__((target("avx2"))) inline void add_block_terms(
+    const double (*responsibility)[kBlockColours], const double (*first)[4],
+    const double (*second)[4], const double (*third)[2], std::size_t block, double* sums) {
+    __m256d low[N], middle[N];
+    __m128d high[N];
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        low[n] = _mm256_loadu_pd(s);
+        middle[n] = _mm256_loadu_pd(s + 4);
+        high[n] = _mm_loadu_pd(s + 8);
+    }
+    for (std::size_t j = 0; j < block; ++j) {
+        const __m256d f = _mm256_load_pd(first[j]);
+        const __m256d m = _mm256_load_pd(second[j]);
+        const __m128d h = _mm_load_pd(third[j]);
+        for (int n = 0; n < N; ++n) {
+            const __m256d gamma = _mm256_broadcast_sd(responsibility[n] + j);
+            low[n] = _mm256_add_pd(low[n], _mm256_mul_pd(gamma, f));
+            middle[n] = _mm256_add_pd(middle[n], _mm256_mul_pd(gamma, m));
+            high[n] = _mm_add_pd(high[n], _mm_mul_pd(_mm256_castpd256_pd128(gamma), h));
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        _mm256_storeu_pd(s, low[n]);
+        _mm256_storeu_pd(s + 4, middle[n]);
+        _mm_storeu_pd(s + 8, high[n]);
+    }
+}
+
 // Four colours at a time: lane j of a vector belongs to colour i + j, and every lane goes
 // through the scalar kernel's operations (no fused multiply-add: this file is compiled without
 // contraction and the target has no FMA), exp and log included (vector_exp and vector_log, the
@@ -125,6 +158,24 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     alignas(32) double third[kBlockColours][2];
     alignas(32) double mixture[4];
     alignas(32) double logarithm[4];
+    // The components' values, each in all four lanes, for the arithmetic to read directly.
+    struct Constants {
+        __m256d mean[3];
+        __m256d inverse[3][3];
+        __m256d density_scale;
+        __m256d weight;
+    };
+    Constants constants[kPassMaxVectorComponents];
+    for (int k = 0; k < components; ++k) {
+        const MixtureComponent& p = pass.components[k];
+        Constants& v = constants[k];
+        for (int a = 0; a < 3; ++a) {
+            v.mean[a] = _mm256_set1_pd(p.mean[a]);
+            for (int b = 0; b < 3; ++b) v.inverse[a][b] = _mm256_set1_pd(p.inverse[a][b]);
+        }
+        v.density_scale = _mm256_set1_pd(p.density_scale);
+        v.weight = _mm256_set1_pd(p.weight);
+    }
     double log_likelihood = sums[components * kPassComponentStride];
 
     const __m256d zero = _mm256_setzero_pd();
@@ -143,16 +194,15 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
             // its values in registers.
             for (int k = 0; k < components; ++k) {
                 __m256d e;
-                component_exponent(pass.components[k], x, e);
+                component_exponent(constants[k], x, e);
                 _mm256_store_pd(exponent[k], e);
             }
             __m256d mix = zero;
             for (int k = 0; k < components; ++k) {
-                const MixtureComponent& p = pass.components[k];
                 __m256d dens = vector_exp(_mm256_load_pd(exponent[k]));
-                scale_density(p, dens);
+                scale_density(constants[k], dens);
                 // weight * density is also the responsibility's numerator (density * weight).
-                const __m256d weighted = _mm256_mul_pd(_mm256_set1_pd(p.weight), dens);
+                const __m256d weighted = _mm256_mul_pd(constants[k].weight, dens);
                 _mm256_store_pd(numerator[k], weighted);
                 mix = _mm256_add_pd(mix, weighted);
             }
@@ -195,21 +245,16 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
                 _mm_store_pd(third[g + j], _mm_mul_pd(_mm_set_pd(r, b), _mm_set_pd(r, r)));
             }
         }
-        for (int k = 0; k < components; ++k) {
-            double* s = sums + k * kPassComponentStride;
-            __m256d low = _mm256_loadu_pd(s);
-            __m256d middle = _mm256_loadu_pd(s + 4);
-            __m128d high = _mm_loadu_pd(s + 8);
-            for (std::size_t j = 0; j < block; ++j) {
-                const __m256d gamma = _mm256_broadcast_sd(responsibility[k] + j);
-                low = _mm256_add_pd(low, _mm256_mul_pd(gamma, _mm256_load_pd(first[j])));
-                middle = _mm256_add_pd(middle, _mm256_mul_pd(gamma, _mm256_load_pd(second[j])));
-                high = _mm_add_pd(high,
-                                  _mm_mul_pd(_mm256_castpd256_pd128(gamma), _mm_load_pd(third[j])));
-            }
-            _mm256_storeu_pd(s, low);
-            _mm256_storeu_pd(s + 4, middle);
-            _mm_storeu_pd(s + 8, high);
+        // Two components at a time: each sum's additions wait for the one before (latency),
+        // so two independent sets keep the adders busy.
+        int k = 0;
+        for (; k + 2 <= components; k += 2) {
+            add_block_terms<2>(responsibility + k, first, second, third, block,
+                               sums + k * kPassComponentStride);
+        }
+        if (k < components) {
+            add_block_terms<1>(responsibility + k, first, second, third, block,
+                               sums + k * kPassComponentStride);
         }
         i += block;
     }

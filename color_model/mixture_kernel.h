@@ -30,9 +30,9 @@ struct MixtureComponent {
 // d^T * inverse. Each sum starts from its first term. Starting from 0 instead adds nothing but
 // can turn a sum of -0 into +0; the sums feed only this exponent, whose sign of zero no
 // exponential tells apart (e^-0 = e^+0 = 1), so both starts give every density the same bits.
-template <class V>
-[[gnu::always_inline]] inline void component_exponent(const MixtureComponent& c, const V x[3],
-                                                      V& exponent) {
+// C is MixtureComponent or a record of the same fields as vectors (each value in every lane).
+template <class V, class C>
+[[gnu::always_inline]] inline void component_exponent(const C& c, const V x[3], V& exponent) {
     V d[3];
     for (int l = 0; l < 3; ++l) d[l] = x[l] - c.mean[l];
     V t[3];
@@ -53,8 +53,8 @@ template <class V>
 }
 
 // The fitting pass's density from e = exp(exponent), in place: e * density_scale.
-template <class V>
-[[gnu::always_inline]] inline void scale_density(const MixtureComponent& c, V& e) {
+template <class V, class C>
+[[gnu::always_inline]] inline void scale_density(const C& c, V& e) {
     e = e * c.density_scale;
 }
 
