@@ -70,36 +70,14 @@ constexpr std::size_t kBlockColours = 64;
 
 // Whether the vector kernel may add a zero responsibility's terms instead of skipping them:
 // every term it adds to a sum is then 0 (of either sign), which leaves any sum unchanged that
-// is not -0. That needs finite colour products and counts (0 times an infinite product would be
-// NaN) and no sum that is -0 to begin with. The sum of the squares and the counts is finite
-// only if every square, so every product, and every count is.
-__attribute__((target("avx2"))) bool zero_terms_are_harmless(const PassInput& pass,
-                                                             std::size_t begin, std::size_t end,
-                                                             const double* sums) {
-    const ColourColumns& colours = *pass.colours;
+// is not -0. That needs finite colour products and counts (see colour_terms_finite) and no
+// sum that is -0 to begin with.
+bool zero_terms_are_harmless(const PassInput& pass, std::size_t begin, std::size_t end,
+                             const double* sums) {
     for (int j = 0; j < pass.component_count * kPassComponentStride; ++j) {
         if (sums[j] == 0.0 && std::signbit(sums[j])) return false;
     }
-    __m256d total = _mm256_setzero_pd();
-    std::size_t i = begin;
-    for (; i + 4 <= end; i += 4) {
-        const __m256d a = _mm256_loadu_pd(colours.channel[0].data() + i);
-        const __m256d b = _mm256_loadu_pd(colours.channel[1].data() + i);
-        const __m256d r = _mm256_loadu_pd(colours.channel[2].data() + i);
-        const __m256d squares = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b)), _mm256_mul_pd(r, r));
-        total =
-            _mm256_add_pd(total, _mm256_add_pd(squares, _mm256_loadu_pd(colours.count.data() + i)));
-    }
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, total);
-    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    for (; i < end; ++i) {
-        const double a = colours.channel[0][i], b = colours.channel[1][i],
-                     r = colours.channel[2][i];
-        sum += a * a + b * b + r * r + colours.count[i];
-    }
-    return std::isfinite(sum);
+    return pass.terms_finite || colour_terms_finite(*pass.colours, begin, end);
 }
 
 // The second half of a block for components k .. k + N - 1 (responsibility[0 .. N-1] and
@@ -266,6 +244,18 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 #endif
 
 }  // namespace
+
+// The sum of the squares and the counts is finite only if every square, so every product of
+// two channels, and every count is.
+bool colour_terms_finite(const ColourColumns& colours, std::size_t begin, std::size_t end) {
+    double sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double a = colours.channel[0][i], b = colours.channel[1][i],
+                     r = colours.channel[2][i];
+        sum += a * a + b * b + r * r + colours.count[i];
+    }
+    return std::isfinite(sum);
+}
 
 bool vector_pass_kernel_available() {
 #ifdef STROKECUT_PASS_X86

@@ -126,6 +126,7 @@ FitResult GMM::learn() {
     const std::size_t chunk_stride = static_cast<std::size_t>(count) * kPassComponentStride + 1;
     std::vector<double> chunk_sums(chunk_count * chunk_stride);
     std::vector<double> totals(chunk_stride);
+    const bool terms_finite = colour_terms_finite(colours, 0, colours.size());
     const int threads = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunk_count));
 
@@ -133,7 +134,7 @@ FitResult GMM::learn() {
     // update needs and, last, the log-likelihood of the store.
     auto evaluate_colours = [&] {
         prepare_components();
-        const PassInput pass{&colours, components.data(), count};
+        const PassInput pass{&colours, components.data(), count, terms_finite};
         ThreadPool::shared().run(chunk_count, threads, [&](std::size_t chunk) {
             double* sums = chunk_sums.data() + chunk * chunk_stride;
             std::fill(sums, sums + chunk_stride, 0.0);
