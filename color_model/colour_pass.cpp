@@ -1,5 +1,6 @@
 #include "color_model/colour_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -63,26 +64,95 @@ void sum_chunk_scalar(const PassInput& pass, std::size_t begin, std::size_t end,
 
 #ifdef STROKECUT_PASS_X86
 
+// Colours per block of the vector kernel: the responsibilities and moment vectors of a block
+// stay in the first-level cache between its two halves.
+constexpr std::size_t kBlockColours = 64;
+
+// Whether the vector kernel may add a zero responsibility's terms instead of skipping them:
+// every term it adds to a sum is then 0 (of either sign), which leaves any sum unchanged that
+// is not -0. That needs finite colour products and counts (see colour_terms_finite) and no
+// sum that is -0 to begin with.
+bool zero_terms_are_harmless(const PassInput& pass, std::size_t begin, std::size_t end,
+                             const double* sums) {
+    for (int j = 0; j < pass.component_count * kPassComponentStride; ++j) {
+        if (sums[j] == 0.0 && std::signbit(sums[j])) return false;
+    }
+    return pass.terms_finite || colour_terms_finite(*pass.colours, begin, end);
+}
+
+// The second half of a block for components k .. k + N - 1 (responsibility[0 .. N-1] and
+// sums from k's): adds responsibility * moment vector of every colour, colour by colour.
+template <int N>
+__attribute__((target("avx2"))) inline void add_block_terms(
+    const double (*responsibility)[kBlockColours], const double (*first)[4],
+    const double (*second)[4], const double (*third)[2], std::size_t block, double* sums) {
+    __m256d low[N], middle[N];
+    __m128d high[N];
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        low[n] = _mm256_loadu_pd(s);
+        middle[n] = _mm256_loadu_pd(s + 4);
+        high[n] = _mm_loadu_pd(s + 8);
+    }
+    for (std::size_t j = 0; j < block; ++j) {
+        const __m256d f = _mm256_load_pd(first[j]);
+        const __m256d m = _mm256_load_pd(second[j]);
+        const __m128d h = _mm_load_pd(third[j]);
+        for (int n = 0; n < N; ++n) {
+            const __m256d gamma = _mm256_broadcast_sd(responsibility[n] + j);
+            low[n] = _mm256_add_pd(low[n], _mm256_mul_pd(gamma, f));
+            middle[n] = _mm256_add_pd(middle[n], _mm256_mul_pd(gamma, m));
+            high[n] = _mm_add_pd(high[n], _mm_mul_pd(_mm256_castpd256_pd128(gamma), h));
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        _mm256_storeu_pd(s, low[n]);
+        _mm256_storeu_pd(s + 4, middle[n]);
+        _mm_storeu_pd(s + 8, high[n]);
+    }
+}
+
 // Four colours at a time: lane j of a vector belongs to colour i + j, and every lane goes
 // through the scalar kernel's operations (no fused multiply-add: this file is compiled without
 // contraction and the target has no FMA), exp and log included (vector_exp and vector_log, the
-// twins of the scalar kernel's scalar_vector_exp and scalar_vector_log). The sums
-// of one component sit in three vectors [s0 s1 s2 s3] [s4 s5 s6 s7] [s8 s9 - -], updated colour
-// by colour, so each sum still receives its terms in colour order.
+// twins of the scalar kernel's scalar_vector_exp and scalar_vector_log).
+//
+// A block of colours runs in two halves. The first evaluates the densities, the mixture, the
+// log-likelihood and each responsibility count * numerator / mixture, and keeps the
+// responsibilities and each colour's moment vectors [1 x0 x1 x2] [x0x0 x0x1 x0x2 x1x1]
+// [x1x2 x2x2]. The second adds them up one component at a time, its ten sums held in registers
+// across the block, colour by colour: each sum still receives its terms in colour order. A
+// responsibility that the scalar kernel skips is 0 here (see zero_terms_are_harmless).
 __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::size_t begin,
                                                     std::size_t end, double* sums) {
     const ColourColumns& colours = *pass.colours;
     const int components = pass.component_count;
     alignas(32) double exponent[kPassMaxVectorComponents][4];
-    alignas(32) double density[kPassMaxVectorComponents][4];
-    alignas(32) double responsibility[kPassMaxVectorComponents][4];
+    alignas(32) double numerator[kPassMaxVectorComponents][4];
+    alignas(32) double responsibility[kPassMaxVectorComponents][kBlockColours];
+    alignas(32) double first[kBlockColours][4];
+    alignas(32) double second[kBlockColours][4];
+    alignas(32) double third[kBlockColours][2];
     alignas(32) double mixture[4];
     alignas(32) double logarithm[4];
-    int skipped[kPassMaxVectorComponents];
-    __m256d accumulated[kPassMaxVectorComponents][3];
+    // The components' values, each in all four lanes, for the arithmetic to read directly.
+    struct Constants {
+        __m256d mean[3];
+        __m256d inverse[3][3];
+        __m256d density_scale;
+        __m256d weight;
+    };
+    Constants constants[kPassMaxVectorComponents];
     for (int k = 0; k < components; ++k) {
-        for (int v = 0; v < 3; ++v)
-            accumulated[k][v] = _mm256_loadu_pd(sums + k * kPassComponentStride + 4 * v);
+        const MixtureComponent& p = pass.components[k];
+        Constants& v = constants[k];
+        for (int a = 0; a < 3; ++a) {
+            v.mean[a] = _mm256_set1_pd(p.mean[a]);
+            for (int b = 0; b < 3; ++b) v.inverse[a][b] = _mm256_set1_pd(p.inverse[a][b]);
+        }
+        v.density_scale = _mm256_set1_pd(p.density_scale);
+        v.weight = _mm256_set1_pd(p.weight);
     }
     double log_likelihood = sums[components * kPassComponentStride];
 
@@ -91,75 +161,80 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
 
     std::size_t i = begin;
-    for (; i + 4 <= end; i += 4) {
-        const __m256d x[3] = {_mm256_loadu_pd(colours.channel[0].data() + i),
-                              _mm256_loadu_pd(colours.channel[1].data() + i),
-                              _mm256_loadu_pd(colours.channel[2].data() + i)};
-        // All exponents first, then all exponentials: each loop stays small enough to keep its
-        // values in registers.
-        for (int k = 0; k < components; ++k) {
-            __m256d e;
-            component_exponent(pass.components[k], x, e);
-            _mm256_store_pd(exponent[k], e);
-        }
-        for (int k = 0; k < components; ++k) {
-            _mm256_store_pd(exponent[k], vector_exp(_mm256_load_pd(exponent[k])));
-        }
-        __m256d mix = zero;
-        for (int k = 0; k < components; ++k) {
-            const MixtureComponent& p = pass.components[k];
-            __m256d dens = _mm256_load_pd(exponent[k]);
-            scale_density(p, dens);
-            _mm256_store_pd(density[k], dens);
-            mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_set1_pd(p.weight), dens));
-        }
-        _mm256_store_pd(mixture, mix);
-        _mm256_store_pd(logarithm, vector_log(mix));
-        const __m256d count = _mm256_loadu_pd(colours.count.data() + i);
-        const __m256d mix_zero = _mm256_cmp_pd(mix, zero, _CMP_EQ_OQ);
-        const __m256d mix_finite =
-            _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, mix), infinity, _CMP_LT_OQ);
-        const __m256d inverse_mix = _mm256_div_pd(_mm256_set1_pd(1.0), mix);
-        // Lanes whose 1 / mixture would overflow (or is not a number) divide instead; rare.
-        const __m256d invertible =
-            _mm256_cmp_pd(mix, _mm256_set1_pd(kSmallestInvertible), _CMP_GE_OQ);
-        const bool all_invertible = _mm256_movemask_pd(invertible) == 0xF;
-        for (int k = 0; k < components; ++k) {
-            const __m256d numerator = _mm256_mul_pd(_mm256_load_pd(density[k]),
-                                                    _mm256_set1_pd(pass.components[k].weight));
-            __m256d ratio = _mm256_mul_pd(numerator, inverse_mix);
-            if (!all_invertible) {
-                ratio = _mm256_blendv_pd(_mm256_div_pd(numerator, mix), ratio, invertible);
-            }
-            _mm256_store_pd(responsibility[k], _mm256_mul_pd(count, ratio));
-            const __m256d skip = _mm256_or_pd(
-                mix_zero, _mm256_and_pd(_mm256_cmp_pd(numerator, zero, _CMP_EQ_OQ), mix_finite));
-            skipped[k] = _mm256_movemask_pd(skip);
-        }
-        for (int j = 0; j < 4; ++j) {
-            const std::size_t c = i + j;
-            if (mixture[j] > 0.0) log_likelihood += colours.count[c] * logarithm[j];
-            const double a = colours.channel[0][c];
-            const double b = colours.channel[1][c];
-            const double r = colours.channel[2][c];
-            // [1 x0 x1 x2], [x0x0 x0x1 x0x2 x1x1], [x1x2 x2x2 0 0]
-            const __m256d first = _mm256_set_pd(r, b, a, 1.0);
-            const __m256d second =
-                _mm256_mul_pd(_mm256_set_pd(b, a, a, a), _mm256_set_pd(b, r, b, a));
-            const __m256d third =
-                _mm256_mul_pd(_mm256_set_pd(0.0, 0.0, r, b), _mm256_set_pd(0.0, 0.0, r, r));
+    while (i + 4 <= end) {
+        const std::size_t block = std::min(kBlockColours, (end - i) & ~std::size_t{3});
+        for (std::size_t g = 0; g < block; g += 4) {
+            const std::size_t c = i + g;
+            const __m256d x[3] = {_mm256_loadu_pd(colours.channel[0].data() + c),
+                                  _mm256_loadu_pd(colours.channel[1].data() + c),
+                                  _mm256_loadu_pd(colours.channel[2].data() + c)};
+            // All exponents first, then all exponentials: each loop stays small enough to keep
+            // its values in registers.
             for (int k = 0; k < components; ++k) {
-                if ((skipped[k] >> j) & 1) continue;
-                const __m256d g = _mm256_set1_pd(responsibility[k][j]);
-                accumulated[k][0] = _mm256_add_pd(accumulated[k][0], _mm256_mul_pd(g, first));
-                accumulated[k][1] = _mm256_add_pd(accumulated[k][1], _mm256_mul_pd(g, second));
-                accumulated[k][2] = _mm256_add_pd(accumulated[k][2], _mm256_mul_pd(g, third));
+                __m256d e;
+                component_exponent(constants[k], x, e);
+                _mm256_store_pd(exponent[k], e);
+            }
+            __m256d mix = zero;
+            for (int k = 0; k < components; ++k) {
+                __m256d dens = vector_exp(_mm256_load_pd(exponent[k]));
+                scale_density(constants[k], dens);
+                // weight * density is also the responsibility's numerator (density * weight).
+                const __m256d weighted = _mm256_mul_pd(constants[k].weight, dens);
+                _mm256_store_pd(numerator[k], weighted);
+                mix = _mm256_add_pd(mix, weighted);
+            }
+            _mm256_store_pd(mixture, mix);
+            _mm256_store_pd(logarithm, vector_log(mix));
+            const __m256d count = _mm256_loadu_pd(colours.count.data() + c);
+            const __m256d mix_zero = _mm256_cmp_pd(mix, zero, _CMP_EQ_OQ);
+            const __m256d mix_finite =
+                _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, mix), infinity, _CMP_LT_OQ);
+            // With every mixture finite and non-zero, a zero numerator gives a zero
+            // responsibility by itself; otherwise the skipped lanes are set to 0.
+            const bool plain = _mm256_movemask_pd(_mm256_andnot_pd(mix_zero, mix_finite)) == 0xF;
+            const __m256d inverse_mix = _mm256_div_pd(_mm256_set1_pd(1.0), mix);
+            // Lanes whose 1 / mixture would overflow (or is not a number) divide instead; rare.
+            const __m256d invertible =
+                _mm256_cmp_pd(mix, _mm256_set1_pd(kSmallestInvertible), _CMP_GE_OQ);
+            const bool all_invertible = _mm256_movemask_pd(invertible) == 0xF;
+            for (int k = 0; k < components; ++k) {
+                const __m256d num = _mm256_load_pd(numerator[k]);
+                __m256d ratio = _mm256_mul_pd(num, inverse_mix);
+                if (!all_invertible) {
+                    ratio = _mm256_blendv_pd(_mm256_div_pd(num, mix), ratio, invertible);
+                }
+                __m256d r = _mm256_mul_pd(count, ratio);
+                if (!plain) {
+                    const __m256d skip = _mm256_or_pd(
+                        mix_zero, _mm256_and_pd(_mm256_cmp_pd(num, zero, _CMP_EQ_OQ), mix_finite));
+                    r = _mm256_andnot_pd(skip, r);
+                }
+                _mm256_store_pd(responsibility[k] + g, r);
+            }
+            for (int j = 0; j < 4; ++j) {
+                if (mixture[j] > 0.0) log_likelihood += colours.count[c + j] * logarithm[j];
+                const double a = colours.channel[0][c + j];
+                const double b = colours.channel[1][c + j];
+                const double r = colours.channel[2][c + j];
+                _mm256_store_pd(first[g + j], _mm256_set_pd(r, b, a, 1.0));
+                _mm256_store_pd(second[g + j], _mm256_mul_pd(_mm256_set_pd(b, a, a, a),
+                                                             _mm256_set_pd(b, r, b, a)));
+                _mm_store_pd(third[g + j], _mm_mul_pd(_mm_set_pd(r, b), _mm_set_pd(r, r)));
             }
         }
-    }
-    for (int k = 0; k < components; ++k) {
-        for (int v = 0; v < 3; ++v)
-            _mm256_storeu_pd(sums + k * kPassComponentStride + 4 * v, accumulated[k][v]);
+        // Two components at a time: each sum's additions wait for the one before (latency),
+        // so two independent sets keep the adders busy.
+        int k = 0;
+        for (; k + 2 <= components; k += 2) {
+            add_block_terms<2>(responsibility + k, first, second, third, block,
+                               sums + k * kPassComponentStride);
+        }
+        if (k < components) {
+            add_block_terms<1>(responsibility + k, first, second, third, block,
+                               sums + k * kPassComponentStride);
+        }
+        i += block;
     }
     sums[components * kPassComponentStride] = log_likelihood;
     double tail_densities[kPassMaxVectorComponents];
@@ -169,6 +244,18 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 #endif
 
 }  // namespace
+
+// The sum of the squares and the counts is finite only if every square, so every product of
+// two channels, and every count is.
+bool colour_terms_finite(const ColourColumns& colours, std::size_t begin, std::size_t end) {
+    double sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double a = colours.channel[0][i], b = colours.channel[1][i],
+                     r = colours.channel[2][i];
+        sum += a * a + b * b + r * r + colours.count[i];
+    }
+    return std::isfinite(sum);
+}
 
 bool vector_pass_kernel_available() {
 #ifdef STROKECUT_PASS_X86
@@ -183,7 +270,7 @@ void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end,
                       PassKernel kernel) {
 #ifdef STROKECUT_PASS_X86
     if (kernel != PassKernel::scalar && pass.component_count <= kPassMaxVectorComponents &&
-        vector_pass_kernel_available()) {
+        vector_pass_kernel_available() && zero_terms_are_harmless(pass, begin, end, sums)) {
         sum_chunk_avx2(pass, begin, end, sums);
         return;
     }

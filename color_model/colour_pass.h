@@ -12,8 +12,10 @@
 //   place of the library's); a responsibility is its numerator times 1 / mixture. Each sum
 //   receives its terms in colour order, so the two kernels give the same bits; the vector
 //   kernel only runs several colours (or several sums) side by side.
-// - The vector kernel is used only where the processor has it and component_count is at most
-//   kPassMaxVectorComponents; otherwise the scalar kernel runs.
+// - The vector kernel is used only where the processor has it, component_count is at most
+//   kPassMaxVectorComponents, no sum is -0 and the chunk's colours pass colour_terms_finite();
+//   otherwise the scalar kernel runs. (The vector kernel adds the zero terms of a
+//   responsibility that the scalar kernel skips, which changes no sum under these conditions.)
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,16 @@ struct PassInput {
     const ColourColumns* colours;
     const MixtureComponent* components;
     int component_count;
+    // The caller found colour_terms_finite() of every colour; otherwise each chunk checks its
+    // own colours.
+    bool terms_finite = false;
 };
+
+// Whether every colour begin .. end-1 has a finite count and finite channel products (no
+// infinite or NaN channel, none so large that its square overflows). The vector kernel needs
+// it (besides no sum being -0) to add a zero responsibility's terms rather than skip them;
+// elsewhere the chunk runs the scalar kernel.
+bool colour_terms_finite(const ColourColumns& colours, std::size_t begin, std::size_t end);
 
 enum class PassKernel { best, scalar, vector };
 

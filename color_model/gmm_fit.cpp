@@ -125,6 +125,7 @@ struct ModelFit {
     std::vector<double> chunk_sums;
     std::vector<double> totals;  // the pass's sums in chunk order; the log-likelihood last
     FitConvergence convergence;
+    bool terms_finite = true;  // colour_terms_finite() of the whole store
     bool running = false;
 
     void start(GMM& fitted) {
@@ -135,13 +136,15 @@ struct ModelFit {
         chunk_stride = static_cast<std::size_t>(fitted.component_count) * kPassComponentStride + 1;
         chunk_sums.assign(chunk_count * chunk_stride, 0.0);
         totals.assign(chunk_stride, 0.0);
+        terms_finite = colour_terms_finite(colours, 0, colours.size());
     }
 
     void sum_chunk(std::size_t chunk) {
         double* sums = chunk_sums.data() + chunk * chunk_stride;
         std::fill(sums, sums + chunk_stride, 0.0);
         const std::size_t begin = chunk * kChunkColours;
-        const PassInput pass{&colours, model->components.data(), model->component_count};
+        const PassInput pass{&colours, model->components.data(), model->component_count,
+                             terms_finite};
         sum_colour_chunk(pass, begin, std::min(colours.size(), begin + kChunkColours), sums);
     }
 

@@ -27,18 +27,21 @@ struct MixtureComponent {
 // convention between code built with and without AVX, which some compilers refuse.
 
 // exponent = -0.5 * q with q = d^T * inverse * d and d = x - mean; t_a = column a of
-// d^T * inverse.
-template <class V>
-[[gnu::always_inline]] inline void component_exponent(const MixtureComponent& c, const V x[3],
-                                                      V& exponent) {
+// d^T * inverse. Each sum starts from its first term. Starting from 0 instead adds nothing but
+// can turn a sum of -0 into +0; the sums feed only this exponent, whose sign of zero no
+// exponential tells apart (e^-0 = e^+0 = 1), so both starts give every density the same bits.
+// C is MixtureComponent or a record of the same fields as vectors (each value in every lane).
+template <class V, class C>
+[[gnu::always_inline]] inline void component_exponent(const C& c, const V x[3], V& exponent) {
     V d[3];
     for (int l = 0; l < 3; ++l) d[l] = x[l] - c.mean[l];
-    V q{};
+    V t[3];
     for (int a = 0; a < 3; ++a) {
-        V t{};
-        for (int l = 0; l < 3; ++l) t = t + d[l] * c.inverse[l][a];
-        q = q + d[a] * t;
+        t[a] = d[0] * c.inverse[0][a];
+        for (int l = 1; l < 3; ++l) t[a] = t[a] + d[l] * c.inverse[l][a];
     }
+    V q = d[0] * t[0];
+    for (int a = 1; a < 3; ++a) q = q + d[a] * t[a];
     exponent = -0.5 * q;
 }
 
@@ -50,8 +53,8 @@ template <class V>
 }
 
 // The fitting pass's density from e = exp(exponent), in place: e * density_scale.
-template <class V>
-[[gnu::always_inline]] inline void scale_density(const MixtureComponent& c, V& e) {
+template <class V, class C>
+[[gnu::always_inline]] inline void scale_density(const C& c, V& e) {
     e = e * c.density_scale;
 }
 

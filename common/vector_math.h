@@ -7,6 +7,8 @@
 //   by two powers of two. Within 2 units in the last place (ulp) of e^x in the normal range;
 //   subnormal results are rounded once, to within 1 ulp; below -745.14 the result is 0, above
 //   709.78 infinity; NaN stays NaN.
+//   vector_exp scales by the exponent field directly when every lane's result is normal or 0,
+//   which gives the same bits (see there).
 // - log: see scalar_vector_log. Within 2 ulp of ln x.
 #pragma once
 
@@ -149,15 +151,15 @@ __attribute__((target("avx2"))) inline __m256d log_pair(int k, __m256d z) {
 
 }  // namespace detail
 
-__attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
-    using namespace detail;
-    const __m256d clamped =
-        _mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(kOverflow)), _mm256_set1_pd(kUnderflow));
-    const __m256d n = _mm256_round_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(kLog2e)),
-                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d r =
-        _mm256_sub_pd(_mm256_sub_pd(clamped, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High))),
-                      _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
+namespace detail {
+
+// The reduced exponential: n = round(x / ln 2) and the polynomial p(r) ~ e^r of
+// r = x - n * ln 2, so that e^x = p * 2^n.
+__attribute__((target("avx2"))) inline __m256d reduced_exp(__m256d x, __m256d& n) {
+    n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(kLog2e)),
+                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High))),
+                                    _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d r4 = _mm256_mul_pd(r2, r2);
     const __m256d r8 = _mm256_mul_pd(r4, r4);
@@ -168,7 +170,17 @@ __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
     const __m256d high = _mm256_add_pd(
         _mm256_add_pd(coefficient_pair(8, r), _mm256_mul_pd(coefficient_pair(10, r), r2)),
         _mm256_mul_pd(coefficient_pair(12, r), r4));
-    const __m256d p = _mm256_add_pd(low, _mm256_mul_pd(high, r8));
+    return _mm256_add_pd(low, _mm256_mul_pd(high, r8));
+}
+
+// vector_exp for any lanes: clamped into the range, scaled by two powers of two, and the lanes
+// outside the range set afterwards.
+__attribute__((target("avx2"))) inline __m256d vector_exp_any(__m256d x) {
+    using namespace detail;
+    const __m256d clamped =
+        _mm256_max_pd(_mm256_min_pd(x, _mm256_set1_pd(kOverflow)), _mm256_set1_pd(kUnderflow));
+    __m256d n;
+    const __m256d p = reduced_exp(clamped, n);
     // Integer n (|n| <= 1075) from its double: adding 1.5 * 2^52 leaves it in the low mantissa
     // bits. Shifting (n + 1023) by 52 places builds the power of two's bits.
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
@@ -191,6 +203,31 @@ __attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
     result = _mm256_blendv_pd(result, _mm256_setzero_pd(),
                               _mm256_cmp_pd(x, _mm256_set1_pd(kUnderflow), _CMP_LT_OQ));
     return _mm256_blendv_pd(result, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+}
+
+}  // namespace detail
+
+// Most exponents of a fit are either well inside the range, where every result is a normal
+// number, or far below it, where the result is 0. When every lane is one or the other, the
+// polynomial is scaled by adding n to its exponent field: p * 2^half * 2^(n - half) multiplies
+// exactly by powers of two whenever the result is normal, so this is the same value. Other
+// lanes (results near or below the smallest normal, overflow, NaN) take vector_exp_any.
+__attribute__((target("avx2"))) inline __m256d vector_exp(__m256d x) {
+    using namespace detail;
+    // |x| <= 707: n = round(x / ln 2) lies in [-1020, 1020], p in [0.7, 1.42], so p * 2^n is
+    // normal. x < kUnderflow: the result is 0.
+    const __m256d underflow = _mm256_cmp_pd(x, _mm256_set1_pd(kUnderflow), _CMP_LT_OQ);
+    const __m256d normal =
+        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x), _mm256_set1_pd(707.0), _CMP_LE_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(underflow, normal)) != 0xF) return vector_exp_any(x);
+    __m256d n;
+    const __m256d p = reduced_exp(x, n);
+    // n + 1.5 * 2^52 holds n in its low mantissa bits; shifted by 52 places they are n's
+    // contribution to the exponent field (modulo 2^64, so negative n subtracts).
+    const __m256i shift = _mm256_slli_epi64(
+        _mm256_castpd_si256(_mm256_add_pd(n, _mm256_set1_pd(6755399441055744.0))), 52);
+    const __m256d result = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), shift));
+    return _mm256_andnot_pd(underflow, result);
 }
 
 // vector_log: scalar_vector_log's operations, four lanes at a time.

@@ -79,8 +79,8 @@ void append_colour(ColourColumns& colours, double b, double g, double r, double 
     colours.count.push_back(count);
 }
 
-std::vector<double> chunk_sums(const PassInput& pass, PassKernel kernel) {
-    std::vector<double> sums(pass.component_count * kPassComponentStride + 1, 0.0);
+std::vector<double> chunk_sums(const PassInput& pass, PassKernel kernel, double start = 0.0) {
+    std::vector<double> sums(pass.component_count * kPassComponentStride + 1, start);
     sum_colour_chunk(pass, 0, pass.colours->size(), sums.data(), kernel);
     return sums;
 }
@@ -119,6 +119,11 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
     append_colour(special.colours, 40, 60, 200, 0);
     append_colour(special.colours, -inf, inf, 0, 1);
     cases.push_back(special);
+    // Finite colours whose products or count overflow: a skipped colour's terms would be NaN.
+    Case overflowing{"overflowing products and counts", mixed_colours(6, 7)};
+    append_colour(overflowing.colours, 1e200, 3, 4, 1);
+    append_colour(overflowing.colours, 40, 60, 200, inf);
+    cases.push_back(overflowing);
     // Around the exponent where exp underflows to 0 for the tight component 3.
     Case underflow{"near the exp underflow", {}};
     for (double exponent = -760.0; exponent <= -730.0; exponent += 0.25) {
@@ -126,21 +131,23 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
     }
     cases.push_back(underflow);
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PassInput pass{&c.colours, model.components.data(), model.component_count};
-        const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar);
-        const std::vector<double> vector = chunk_sums(pass, PassKernel::vector);
-        for (int k = 0; k < model.component_count; ++k) {
-            for (int j = 0; j < 10; ++j) {
-                const std::size_t at = k * kPassComponentStride + j;
-                EXPECT_TRUE(same_value(vector[at], scalar[at]))
-                    << "component " << k << " sum " << j << ": " << vector[at] << " vs "
-                    << scalar[at];
+    // Sums that start at -0 keep it where the scalar kernel skips a colour.
+    for (const Case& c : cases)
+        for (const double start : {0.0, -0.0}) {
+            SCOPED_TRACE(c.name + (std::signbit(start) ? ", sums from -0" : ""));
+            const PassInput pass{&c.colours, model.components.data(), model.component_count};
+            const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar, start);
+            const std::vector<double> vector = chunk_sums(pass, PassKernel::vector, start);
+            for (int k = 0; k < model.component_count; ++k) {
+                for (int j = 0; j < 10; ++j) {
+                    const std::size_t at = k * kPassComponentStride + j;
+                    EXPECT_TRUE(same_value(vector[at], scalar[at]))
+                        << "component " << k << " sum " << j << ": " << vector[at] << " vs "
+                        << scalar[at];
+                }
             }
+            EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
         }
-        EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
-    }
 }
 
 TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {

@@ -46,8 +46,14 @@ std::vector<double> exp_of_all(const std::vector<double>& x, bool vector) {
 TEST(VectorExp, WithinTwoUlpOfExpAndTheSameBitsFourAtATime) {
     std::mt19937_64 random(11);
     std::vector<double> x;
-    for (auto [low, high] :
-         {std::pair{-750.0, 712.0}, {-1.0, 1.0}, {-746.0, -700.0}, {-60.0, 0.0}}) {
+    for (auto [low, high] : {std::pair{-750.0, 712.0},
+                             {-1.0, 1.0},
+                             {-746.0, -700.0},
+                             {-60.0, 0.0},
+                             // far below the range (0) mixed with results near the smallest normal
+                             {-3000.0, -700.0},
+                             {-1e300, 0.0},
+                             {-707.0, 707.0}}) {
         std::uniform_real_distribution<double> in(low, high);
         for (int i = 0; i < 200000; ++i) x.push_back(in(random));
     }
