@@ -7,6 +7,7 @@
 //
 // Single-scale:   seed_samples_started, fits_started, fit_finished (per model with samples),
 //                 cut_started, cut_solved, method_timed, result_ready.
+// Refined:        see refined_single_scale.h.
 // Coarse-to-fine: refit_started, fit_finished..., then per cut: level_started, cut_started,
 //                 cut_solved, priors_started, refit_started, fit_finished..., and at the end
 //                 method_timed, result_ready.
@@ -20,7 +21,7 @@
 
 namespace strokecut {
 
-enum class Method { single_scale, coarse_to_fine };
+enum class Method { single_scale, coarse_to_fine, refined };
 
 enum class Stage {
     pyramids,        // scaling and smoothing the levels, scaling the seeds and priors
@@ -59,6 +60,9 @@ class SegmentationObserver {
     virtual void cut_solved() {}
     // Coarse-to-fine: the priors of the cut just made are about to be computed.
     virtual void priors_started() {}
+    // Refined single-scale: refit-and-cut round `round` (from 0) changed the label of this
+    // fraction of the pixels.
+    virtual void round_finished(int /*round*/, double /*changed_fraction*/) {}
     // The method's call took `seconds` from its start to its result; sent just before
     // result_ready.
     virtual void method_timed(Method /*method*/, double /*seconds*/) {}

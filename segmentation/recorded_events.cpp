@@ -44,6 +44,11 @@ void RecordedEvents::cut_solved() {
 void RecordedEvents::priors_started() {
     keep([](SegmentationObserver& o) { o.priors_started(); });
 }
+void RecordedEvents::round_finished(int round, double changed_fraction) {
+    keep([round, changed_fraction](SegmentationObserver& o) {
+        o.round_finished(round, changed_fraction);
+    });
+}
 void RecordedEvents::method_timed(Method method, double seconds) {
     keep([method, seconds](SegmentationObserver& o) { o.method_timed(method, seconds); });
 }

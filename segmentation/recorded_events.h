@@ -33,6 +33,7 @@ class RecordedEvents : public SegmentationObserver {
     void cut_started() override;
     void cut_solved() override;
     void priors_started() override;
+    void round_finished(int round, double changed_fraction) override;
     void method_timed(Method method, double seconds) override;
     void result_ready(Method method, const cv::Mat& mask) override;
     void stage_timed(Stage stage, double seconds) override;

@@ -76,6 +76,10 @@ bool parse_method(const std::string& text, MethodChoice& methods) {
         methods = MethodChoice::single;
     } else if (text == "coarse") {
         methods = MethodChoice::coarse;
+    } else if (text == "refined") {
+        methods = MethodChoice::refined;
+    } else if (text == "all") {
+        methods = MethodChoice::all;
     } else {
         return false;
     }
@@ -140,7 +144,7 @@ bool set_segmentation_option(const std::string& name, const std::string& value,
                              SegmentationChoices choices, std::string& error) {
     if (name == "--method") {
         if (!parse_method(value, choices.methods)) {
-            error = "--method must be both, single or coarse, not '" + value + "'";
+            error = "--method must be both, single, coarse, refined or all, not '" + value + "'";
         }
         return true;
     }
@@ -162,9 +166,19 @@ bool set_segmentation_option(const std::string& name, const std::string& value,
 }
 
 std::string method_name(MethodChoice methods) {
-    return methods == MethodChoice::both     ? "both"
-           : methods == MethodChoice::single ? "single"
-                                             : "coarse";
+    switch (methods) {
+        case MethodChoice::both:
+            return "both";
+        case MethodChoice::single:
+            return "single";
+        case MethodChoice::coarse:
+            return "coarse";
+        case MethodChoice::refined:
+            return "refined";
+        case MethodChoice::all:
+            return "all";
+    }
+    return "";
 }
 
 std::string colour_text(cv::Vec3b colour) {
@@ -249,7 +263,9 @@ std::string batch_usage() {
            "\n"
            "Options:\n"
            "  --out-dir DIR           where the results go (created when missing)\n"
-           "  --method M              both (default), single or coarse\n"
+           "  --method M              both (default: coarse-to-fine, then single-scale), single,\n"
+           "                          coarse, refined (single-scale refined by refitting the\n"
+           "                          colour models to its cut and cutting again) or all\n"
            "  --ground-truth FILE     mask with 0 background, 255 foreground, other values\n"
            "                          unknown; adds IoU and error rate to the summary\n"
            "  --report FILE.json      write stage times, fits, cuts and scores as JSON\n"
@@ -264,7 +280,9 @@ std::string batch_usage() {
            "Each option may be given once; values follow as the next argument or after '='.\n"
            "\n"
            "Outputs in DIR: src.png, result.png, result_blur.png (the window views),\n"
-           "result_mask.png, result_blur_mask.png (0/255), cutout.png, cutout_blur.png (BGRA).\n"
+           "result_mask.png, result_blur_mask.png (0/255), cutout.png, cutout_blur.png (BGRA);\n"
+           "for the refined method result_refined.png, result_refined_mask.png and\n"
+           "cutout_refined.png.\n"
            "Exit status: 0 success, 2 usage or input error, 1 out of memory.\n"
            "\n"
            "Many photos:\n"

@@ -20,7 +20,8 @@
 namespace strokecut::batch {
 
 enum class SeedSource { none, strokes, scribbles, masks };
-enum class MethodChoice { both, single, coarse };
+// both: one press of r (coarse-to-fine, then single-scale); all: the press, then refined.
+enum class MethodChoice { both, single, coarse, refined, all };
 
 struct BatchOptions {
     std::string image_path;

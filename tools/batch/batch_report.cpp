@@ -81,6 +81,14 @@ void write_method(std::ostream& out, const MethodOutcome& method) {
             << ", \"last_change\": " << json_number(record.fits[i].last_change) << "}";
     }
     out << "]";
+    if (record.method == Method::refined) {
+        out << ",\n      \"rounds\": [";
+        for (std::size_t i = 0; i < record.round_changes.size(); ++i) {
+            out << (i ? ", " : "")
+                << "{\"changed_fraction\": " << json_number(record.round_changes[i]) << "}";
+        }
+        out << "]";
+    }
     if (method.scores) {
         out << ",\n      \"iou\": " << json_number(method.scores->iou)
             << ",\n      \"error_rate_percent\": "

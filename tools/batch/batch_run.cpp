@@ -21,6 +21,7 @@
 #include "app/segmentation_command.h"
 #include "common/checks.h"
 #include "common/thread_pool.h"
+#include "segmentation/refined_single_scale.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
 #include "tools/batch/atomic_files.h"
@@ -40,32 +41,55 @@ namespace {
 
 constexpr const char* kCoarseName = "coarse-to-fine";
 constexpr const char* kSingleName = "single-scale";
+constexpr const char* kRefinedName = "refined";
+
+const char* method_label(Method method) {
+    switch (method) {
+        case Method::coarse_to_fine:
+            return kCoarseName;
+        case Method::single_scale:
+            return kSingleName;
+        case Method::refined:
+            return kRefinedName;
+    }
+    return "";
+}
 
 struct InputError {
     std::string message;
 };
 
-// Runs the chosen methods on the state's seeds and records what each did. The progress words
-// go to `out` unless `quiet`.
-std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, bool quiet,
-                                       std::ostream& out) {
+// Runs the chosen methods on the state's seeds and records what each did; the refined method's
+// mask goes to `refined_mask`. The progress words go to `out` unless `quiet`.
+std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, cv::Mat& refined_mask,
+                                       bool quiet, std::ostream& out) {
     ConsoleProgress words(out);
     StageRecorder recorder(quiet ? SegmentationObserver::none() : words);
-    if (methods == MethodChoice::both) {
-        // The GUI's own command: coarse-to-fine, then single-scale, with the same draws.
-        run_segmentation_command(state, recorder);
-    } else if (methods == MethodChoice::coarse) {
-        state.result_blur_mask = state.segmenter.segment_coarse_to_fine(
-            state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda, recorder);
-    } else {
-        state.result_mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
-                                                 kSegmentationLambda, recorder);
+    switch (methods) {
+        case MethodChoice::both:
+        case MethodChoice::all:
+            // The GUI's own command: coarse-to-fine, then single-scale, with the same draws.
+            run_segmentation_command(state, recorder);
+            break;
+        case MethodChoice::coarse:
+            state.result_blur_mask = state.segmenter.segment_coarse_to_fine(
+                state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda, recorder);
+            break;
+        case MethodChoice::single:
+            state.result_mask = segment_single_scale(state.source_image, state.fg_seeds,
+                                                     state.bg_seeds, kSegmentationLambda, recorder);
+            break;
+        case MethodChoice::refined:
+            break;
+    }
+    if (methods == MethodChoice::refined || methods == MethodChoice::all) {
+        refined_mask = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
+                                       kSegmentationLambda, RefinedParameters{}, recorder);
     }
     out.flush();
     std::vector<MethodOutcome> outcomes;
     for (const MethodRecord& record : recorder.records()) {
-        outcomes.push_back(
-            {record.method == Method::coarse_to_fine ? kCoarseName : kSingleName, record, {}});
+        outcomes.push_back({method_label(record.method), record, {}});
     }
     return outcomes;
 }
@@ -87,9 +111,17 @@ cv::Mat cutout(const cv::Mat& source, const cv::Mat& mask) {
 
 // Every name the tool writes into the output directory, whichever methods run. The done-marker
 // is one of them, so that a run without it removes a marker that no longer fits the set.
-const std::vector<std::string> kOutputNames = {
-    "src.png",    "result.png",           "result_blur.png", "result_mask.png",
-    "cutout.png", "result_blur_mask.png", "cutout_blur.png", kDoneMarkerName};
+const std::vector<std::string> kOutputNames = {"src.png",
+                                               "result.png",
+                                               "result_blur.png",
+                                               "result_mask.png",
+                                               "cutout.png",
+                                               "result_blur_mask.png",
+                                               "cutout_blur.png",
+                                               "result_refined.png",
+                                               "result_refined_mask.png",
+                                               "cutout_refined.png",
+                                               kDoneMarkerName};
 
 // Appends one line to the file that STROKECUT_BATCH_PHOTO_LOG names, if it is set: the test
 // hook through which the many-photo tests see when photo runs start and commit. One write of
@@ -104,15 +136,19 @@ void log_photo_event(const std::string& line) {
     close(fd);
 }
 
-std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppState& state) {
+std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppState& state,
+                                        const cv::Mat& refined_mask) {
     const WindowViews views = compose_views(state);
     std::vector<OutputFile> files;
     auto add = [&](const std::string& name, const cv::Mat& image) {
         files.push_back({name, encode_png(image)});
     };
     add("src.png", views.src);
-    const bool single = options.methods != MethodChoice::coarse;
-    const bool coarse = options.methods != MethodChoice::single;
+    const MethodChoice methods = options.methods;
+    const bool press = methods == MethodChoice::both || methods == MethodChoice::all;
+    const bool single = press || methods == MethodChoice::single;
+    const bool coarse = press || methods == MethodChoice::coarse;
+    const bool refined = methods == MethodChoice::refined || methods == MethodChoice::all;
     if (single) {
         add("result.png", views.result);
         add("result_mask.png", state.result_mask);
@@ -122,6 +158,11 @@ std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppSt
         add("result_blur.png", views.result_blur);
         add("result_blur_mask.png", state.result_blur_mask);
         add("cutout_blur.png", cutout(state.source_image, state.result_blur_mask));
+    }
+    if (refined) {
+        add("result_refined.png", compose_result_view(state, refined_mask));
+        add("result_refined_mask.png", refined_mask);
+        add("cutout_refined.png", cutout(state.source_image, refined_mask));
     }
     return files;
 }
@@ -228,10 +269,13 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     write_warnings(warnings, err);
     if (!prepared.empty()) throw InputError{prepared};
 
-    std::vector<MethodOutcome> outcomes = run_methods(options.methods, state, options.quiet, out);
+    cv::Mat refined_mask;
+    std::vector<MethodOutcome> outcomes =
+        run_methods(options.methods, state, refined_mask, options.quiet, out);
     for (MethodOutcome& outcome : outcomes) {
-        const cv::Mat& mask =
-            outcome.name == kCoarseName ? state.result_blur_mask : state.result_mask;
+        const cv::Mat& mask = outcome.name == kCoarseName    ? state.result_blur_mask
+                              : outcome.name == kRefinedName ? refined_mask
+                                                             : state.result_mask;
         if (!truth.empty()) outcome.scores = score_mask(mask, truth);
     }
     const std::string report =
@@ -244,7 +288,7 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     // Outputs go in place only while standard output works (the progress words went there).
     if (std::string failure = output_failure(out); !failure.empty()) throw InputError{failure};
     std::string committed =
-        outputs.commit(collect_outputs(options, state), report, warnings, marker);
+        outputs.commit(collect_outputs(options, state, refined_mask), report, warnings, marker);
     write_warnings(warnings, err);
     if (!committed.empty()) throw InputError{std::move(committed)};
     if (!marker.empty()) log_photo_event("commit " + options.out_dir);

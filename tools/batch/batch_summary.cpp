@@ -32,7 +32,9 @@ const std::vector<std::string> kColumns = {"index",
                                            "coarse_to_fine_seconds",
                                            "single_scale_seconds",
                                            "coarse_to_fine_iou",
-                                           "single_scale_iou"};
+                                           "single_scale_iou",
+                                           "refined_seconds",
+                                           "refined_iou"};
 
 constexpr std::string_view kTemporaryWord = ".strokecut-";
 
@@ -70,7 +72,9 @@ std::string csv_text(const std::vector<SummaryRow>& rows) {
                                                  number_text(row.coarse_seconds),
                                                  number_text(row.single_seconds),
                                                  number_text(row.coarse_iou),
-                                                 number_text(row.single_iou)};
+                                                 number_text(row.single_iou),
+                                                 number_text(row.refined_seconds),
+                                                 number_text(row.refined_iou)};
         add_line(fields);
     }
     return text;
@@ -99,7 +103,9 @@ std::string json_text(const std::vector<SummaryRow>& rows) {
             << ", \"coarse_to_fine_seconds\": " << json_optional(row.coarse_seconds)
             << ", \"single_scale_seconds\": " << json_optional(row.single_seconds)
             << ", \"coarse_to_fine_iou\": " << json_optional(row.coarse_iou)
-            << ", \"single_scale_iou\": " << json_optional(row.single_iou) << "}";
+            << ", \"single_scale_iou\": " << json_optional(row.single_iou)
+            << ", \"refined_seconds\": " << json_optional(row.refined_seconds)
+            << ", \"refined_iou\": " << json_optional(row.refined_iou) << "}";
     }
     out << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return out.str();
@@ -173,6 +179,8 @@ std::string read_part(const std::string& path, std::vector<SummaryRow>& rows) {
         row.single_seconds = number_of(f[6]);
         row.coarse_iou = number_of(f[7]);
         row.single_iou = number_of(f[8]);
+        row.refined_seconds = number_of(f[9]);
+        row.refined_iou = number_of(f[10]);
         rows.push_back(std::move(row));
     }
     return "";
@@ -203,6 +211,7 @@ void read_report_figures(const std::string& report_path, SummaryRow& row) {
     };
     method("coarse-to-fine", row.coarse_seconds, row.coarse_iou);
     method("single-scale", row.single_seconds, row.single_iou);
+    method("refined", row.refined_seconds, row.refined_iou);
 }
 
 void remove_summary_leftovers(const std::string& dir, const std::string& base) {

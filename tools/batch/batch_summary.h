@@ -24,6 +24,7 @@ struct SummaryRow {
     std::string status = "pending";
     std::string error;
     std::optional<double> coarse_seconds, single_seconds, coarse_iou, single_iou;
+    std::optional<double> refined_seconds, refined_iou;  // with --method refined or all
 };
 
 // "summary" or "summary.K-of-N".

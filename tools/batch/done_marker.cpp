@@ -51,11 +51,16 @@ std::string read_small_file(const std::string& path, std::size_t limit) {
 
 std::vector<std::string> output_names_of(MethodChoice methods) {
     std::vector<std::string> names = {"src.png"};
-    if (methods != MethodChoice::coarse) {
+    const bool press = methods == MethodChoice::both || methods == MethodChoice::all;
+    if (press || methods == MethodChoice::single) {
         names.insert(names.end(), {"result.png", "result_mask.png", "cutout.png"});
     }
-    if (methods != MethodChoice::single) {
+    if (press || methods == MethodChoice::coarse) {
         names.insert(names.end(), {"result_blur.png", "result_blur_mask.png", "cutout_blur.png"});
+    }
+    if (methods == MethodChoice::refined || methods == MethodChoice::all) {
+        names.insert(names.end(),
+                     {"result_refined.png", "result_refined_mask.png", "cutout_refined.png"});
     }
     return names;
 }

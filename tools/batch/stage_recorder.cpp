@@ -28,6 +28,11 @@ void StageRecorder::stage_timed(Stage stage, double seconds) {
     forward_.stage_timed(stage, seconds);
 }
 
+void StageRecorder::round_finished(int round, double changed_fraction) {
+    pending_.round_changes.push_back(changed_fraction);
+    forward_.round_finished(round, changed_fraction);
+}
+
 void StageRecorder::method_timed(Method method, double seconds) {
     pending_.seconds = seconds;
     forward_.method_timed(method, seconds);

@@ -2,8 +2,9 @@
 //
 // StageRecorder passes every event on to another observer (the console words, or none with
 // --quiet) and keeps, per method, the time its call took (method_timed), the number of cuts,
-// every fit's iterations and last change, and the seconds of every stage in the order the stages
-// first ran. Events up to a result_ready belong to that result's method.
+// every fit's iterations and last change, each refit-and-cut round's change, and the seconds of
+// every stage in the order the stages first ran. Events up to a result_ready belong to that
+// result's method.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@ struct MethodRecord {
     double seconds = 0;  // the method's call, from its start to its result (method_timed)
     int cuts = 0;
     std::vector<FitResult> fits;
+    std::vector<double> round_changes;  // refined: the fraction of pixels each round changed
     std::vector<std::pair<std::string, double>> stage_seconds;  // stage name, seconds
 };
 
@@ -39,6 +41,7 @@ class StageRecorder : public SegmentationObserver {
     void cut_started() override;
     void cut_solved() override { forward_.cut_solved(); }
     void priors_started() override { forward_.priors_started(); }
+    void round_finished(int round, double changed_fraction) override;
     void method_timed(Method method, double seconds) override;
     void result_ready(Method method, const cv::Mat& mask) override;
     void stage_timed(Stage stage, double seconds) override;
