@@ -37,6 +37,7 @@ class ChildProcess {
     // then the status is 128 + signal number).
     std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
     bool running();
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

@@ -272,6 +272,12 @@ void WebServer::start_run_thread(std::shared_ptr<Session> session, std::vector<S
 
 void WebServer::add_routes() {
     httplib::Server& http = *http_;
+    // The library's default also sets SO_REUSEPORT, with which a second server on a port in use
+    // would start without a word and share its connections: only SO_REUSEADDR here.
+    http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_payload_max_length(options_.max_upload_bytes);
     http.set_read_timeout(30);
     http.set_write_timeout(30);
