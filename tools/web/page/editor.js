@@ -7,7 +7,7 @@ const $ = (id) => document.getElementById(id);
 const canvas = $("canvas");
 const context = canvas.getContext("2d");
 
-const PREVIEW_DELAY_MS = 120;
+const PREVIEW_DELAY_MS = 50;  // kPageDelayMs in bench/web/bench_preview.cpp
 const POLL_MS = 150;
 const METHODS = [
   { key: "single-scale", title: "Single-scale" },
