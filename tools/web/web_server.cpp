@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
+#include <system_error>
 
 #include "app/image_file.h"
 #include "app/seed_check.h"
@@ -243,12 +244,13 @@ void WebServer::stop() {
     http_->stop();
 }
 
-void WebServer::start_run_thread(std::shared_ptr<Session> session, std::vector<Stroke> strokes) {
+void WebServer::start_run_thread(const std::shared_ptr<Session>& session,
+                                 std::vector<Stroke> strokes) {
     {
         std::lock_guard lock(runs_mutex_);
         ++runs_at_work_;
     }
-    std::thread([this, session = std::move(session), strokes = std::move(strokes)] {
+    auto work = [this, session, strokes = std::move(strokes)] {
         RunPhase phase = RunPhase::failed;
         std::vector<MethodResult> results;
         std::string error;
@@ -267,7 +269,15 @@ void WebServer::start_run_thread(std::shared_ptr<Session> session, std::vector<S
         std::lock_guard lock(runs_mutex_);
         --runs_at_work_;
         runs_done_.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        session->finish_run(RunPhase::failed, {},
+                            std::string("cannot start the run: ") + error.what());
+        std::lock_guard lock(runs_mutex_);
+        --runs_at_work_;
+    }
 }
 
 void WebServer::add_routes() {

@@ -67,7 +67,9 @@ class WebServer {
 
   private:
     void add_routes();
-    void start_run_thread(std::shared_ptr<Session> session, std::vector<Stroke> strokes);
+    // Starts the session's run (already marked running) on a thread of its own; a thread that
+    // cannot be started fails the run.
+    void start_run_thread(const std::shared_ptr<Session>& session, std::vector<Stroke> strokes);
 
     WebOptions options_;
     OfferedPhotos photos_;

@@ -257,6 +257,12 @@ function endPointer() {
   const stroke = state.current;
   state.current = null;
   perform({ kind: "add", stroke });
+  const { width, height } = state.session;
+  const r = stroke.radius, all = (test) => stroke.points.every(test);
+  // Entirely to one side of the photo: no stamp reaches it.
+  if (all(([x]) => x < -r) || all(([x]) => x >= width + r) || all(([, y]) => y < -r) || all(([, y]) => y >= height + r)) {
+    say("That stroke lies outside the photo and paints nothing (Ctrl+Z takes it back).", "warn");
+  }
 }
 canvas.addEventListener("pointerup", endPointer);
 canvas.addEventListener("pointercancel", endPointer);
