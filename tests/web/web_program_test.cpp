@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "child_process.h"
 #include "tools/web/web_options.h"
@@ -52,11 +51,13 @@ TEST(WebProgram, PreloadsItsImageAndStopsOnSigterm) {
     ChildProcess server({STROKECUT_WEB_BINARY, photo, "--port", "0"}, dir.path(), "",
                         dir.file("out"), dir.file("err"));
     ASSERT_TRUE(test_support::wait_for_text(dir.file("out"), "/\n"));
-    std::smatch match;
     const std::string out = test_support::read_file(dir.file("out"));
-    const std::regex address("strokecut-web: open http://127\\.0\\.0\\.1:([0-9]+)/\n");
-    ASSERT_TRUE(std::regex_search(out, match, address)) << out;
-    httplib::Client client("127.0.0.1", std::stoi(match[1]));
+    const std::string prefix = "strokecut-web: open http://127.0.0.1:";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    std::size_t digits = 0;
+    const int port = std::stoi(out.substr(prefix.size()), &digits);
+    ASSERT_EQ(out.substr(prefix.size() + digits), "/\n") << out;
+    httplib::Client client("127.0.0.1", port);
     auto info = client.Get("/api/info");
     ASSERT_TRUE(info);
     const auto body = nlohmann::json::parse(info->body);
