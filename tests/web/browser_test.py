@@ -191,16 +191,25 @@ def main():
             with open(os.path.join(downloads, name), "rb") as page_mask, \
                  open(os.path.join(out_dir, name), "rb") as batch_mask:
                 assert page_mask.read() == batch_mask.read(), name + " differs from the batch tool's"
+
+        # The server stops cleanly on SIGTERM (under the sanitizers: without a leak report).
+        driver.quit()
+        driver = None
+        server.terminate()
+        status = server.wait(timeout=30)
+        output = open(os.path.join(work, "server.out")).read()
+        assert status == 0, "strokecut-web ended with status %d:\n%s" % (status, output)
         print("browser test: 1 passed, 0 failed")
         return 0
     finally:
         if driver is not None:
             driver.quit()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        if server.poll() is None:
+            server.terminate()
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
