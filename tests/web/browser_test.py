@@ -59,6 +59,7 @@ def start_browser(work):
     os.makedirs(downloads)
     options.add_experimental_option("prefs", {
         "download.default_directory": downloads, "download.prompt_for_download": False})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(driver_binary), options=options)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": downloads})
@@ -191,6 +192,13 @@ def main():
             with open(os.path.join(downloads, name), "rb") as page_mask, \
                  open(os.path.join(out_dir, name), "rb") as batch_mask:
                 assert page_mask.read() == batch_mask.read(), name + " differs from the batch tool's"
+
+        # No script error, no refused resource (answers such as a superseded preview's 409 are
+        # logged by the browser too, and are expected).
+        errors = [entry["message"] for entry in driver.get_log("browser")
+                  if entry["level"] == "SEVERE" and "the server responded with a status of"
+                  not in entry["message"]]
+        assert not errors, errors
 
         # The server stops cleanly on SIGTERM (under the sanitizers: without a leak report).
         driver.quit()

@@ -114,6 +114,29 @@ TEST_F(WebServerTest, ServesThePageAndJsonErrorsForUnknownPaths) {
     }
 }
 
+// Only the page itself may ask: requests naming another host (a rebound name) or sent from
+// another site's page are refused before any route runs.
+TEST_F(WebServerTest, RequestsFromOtherSitesAreRefused) {
+    const std::string own = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{{"Host", "localhost:" + std::to_string(port_)}}, 201},
+        {{{"Host", own}, {"Origin", "http://" + own}}, 201},
+        {{{"Host", "attacker.example:" + std::to_string(port_)}}, 403},
+        {{{"Host", own}, {"Origin", "http://attacker.example"}}, 403},
+        {{{"Host", own}, {"Origin", "null"}}, 403},
+    };
+    for (const Case& c : cases) {
+        auto res = client_->Post("/api/sessions?from=sample", c.headers, "", "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.headers.begin()->second;
+    }
+    EXPECT_EQ(server_->sessions().size(), 2u);
+}
+
 // Uploads are read with the batch tool's checks and messages, the upload named by ?name=.
 TEST_F(WebServerTest, UploadsAreCheckedAsTheBatchToolChecksPhotos) {
     const std::string jpeg = read_file(kPhotoPath);

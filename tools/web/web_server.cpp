@@ -169,6 +169,18 @@ class SessionProgress : public RunProgress {
     Session& session_;
 };
 
+// The name in a Host header without its port: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" ->
+// "[::1]".
+std::string host_name(const std::string& host) {
+    if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.find(':'));
+}
+
+// Names and addresses of this machine's loopback interface.
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+}
+
 }  // namespace
 
 WebServer::WebServer(const WebOptions& options, OfferedPhotos photos)
@@ -289,6 +301,25 @@ void WebServer::add_routes() {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http.set_payload_max_length(options_.max_upload_bytes);
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' blob: data:; "
+                               "frame-ancestors 'none'"}});
+    // Requests must come from the page itself: a listener on this machine only accepts its own
+    // names in Host (so that a web site cannot reach it by rebinding a name of its own to it),
+    // and a request sent by another site's page (its Origin) is refused.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        if (is_loopback_host(options_.host) && !is_loopback_host(host_name(host))) {
+            send_error(res, 403, "this server answers only requests to " + options_.host);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+            send_error(res, 403, "requests from another site's page are refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     http.set_read_timeout(30);
     http.set_write_timeout(30);
 
