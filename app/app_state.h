@@ -26,6 +26,9 @@ struct AppState {
     cv::Mat result_mask;       // single-scale result
     cv::Mat result_blur_mask;  // coarse-to-fine result
     bool paint_foreground = true;
+    // Brush radius in pixels: a stamp paints every pixel within this distance of its centre.
+    // The GUI keeps 1, its plus sign; replayed strokes may carry another (strokes_file.h).
+    int brush_radius = 1;
     bool stroke_active = false;
     int last_x = 0;
     int last_y = 0;

@@ -1,7 +1,9 @@
 #include "app/seed_painting.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <opencv2/highgui.hpp>
+#include <vector>
 
 namespace strokecut {
 
@@ -13,18 +15,38 @@ namespace {
 
 constexpr int kSamplesPerSegment = 100;
 
-// Brush pixels relative to the centre, in the order they are written.
-constexpr int kBrushOffsets[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+struct BrushOffset {
+    int row;
+    int col;
+};
+
+// Pixels within `radius` of the centre, relative to it (radius 1: the plus sign). The last
+// radius asked for is kept, as a stroke asks for the same one at every stamp.
+const std::vector<BrushOffset>& brush_offsets(int radius) {
+    thread_local int cached_radius = 0;
+    thread_local std::vector<BrushOffset> offsets;
+    radius = std::clamp(radius, 1, kMaxBrushRadius);
+    if (radius != cached_radius) {
+        offsets.clear();
+        for (int dr = -radius; dr <= radius; ++dr) {
+            for (int dc = -radius; dc <= radius; ++dc) {
+                if (dr * dr + dc * dc <= radius * radius) offsets.push_back({dr, dc});
+            }
+        }
+        cached_radius = radius;
+    }
+    return offsets;
+}
 
 void stamp_brush(AppState& state, int row, int col) {
     const std::uint8_t fg_value = state.paint_foreground ? 255 : 0;
     const std::uint8_t bg_value = state.paint_foreground ? 0 : 255;
     const std::int64_t rows = state.fg_seeds.rows;
     const std::int64_t cols = state.fg_seeds.cols;
-    for (const auto& offset : kBrushOffsets) {
+    for (const BrushOffset& offset : brush_offsets(state.brush_radius)) {
         // 64-bit so that a centre at the edge of the int range cannot overflow.
-        const std::int64_t r = std::int64_t{row} + offset[0];
-        const std::int64_t c = std::int64_t{col} + offset[1];
+        const std::int64_t r = std::int64_t{row} + offset.row;
+        const std::int64_t c = std::int64_t{col} + offset.col;
         if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
         const std::int64_t k = r * cols + c;
         state.fg_seeds.data[k] = fg_value;

@@ -105,8 +105,18 @@ std::string parse_stroke_line(std::string_view line, Stroke& stroke) {
     } else {
         return "expected 'fg' or 'bg' at the start of the line, found " + quoted(tokens[0]);
     }
-    if (tokens.size() == 1) return "stroke has no points";
-    for (std::size_t i = 1; i < tokens.size(); ++i) {
+    std::size_t first_point = 1;
+    constexpr std::string_view kRadiusKey = "radius=";
+    if (tokens.size() > 1 && tokens[1].starts_with(kRadiusKey)) {
+        if (!parse_int(tokens[1].substr(kRadiusKey.size()), stroke.radius) || stroke.radius < 1 ||
+            stroke.radius > kMaxBrushRadius) {
+            return "bad brush radius " + quoted(tokens[1]) +
+                   ": expected radius=N with N from 1 to " + std::to_string(kMaxBrushRadius);
+        }
+        first_point = 2;
+    }
+    if (tokens.size() == first_point) return "stroke has no points";
+    for (std::size_t i = first_point; i < tokens.size(); ++i) {
         StrokePoint point;
         if (!parse_point(tokens[i], point)) {
             return "bad point " + quoted(tokens[i]) + ": expected x,y with 32-bit integers";
@@ -179,15 +189,18 @@ bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, st
 void write_strokes(std::ostream& out, const std::vector<Stroke>& strokes) {
     for (const Stroke& stroke : strokes) {
         out << (stroke.foreground ? "fg" : "bg");
+        if (stroke.radius != 1) out << " radius=" << stroke.radius;
         for (const StrokePoint& point : stroke.points) out << ' ' << point.x << ',' << point.y;
         out << '\n';
     }
 }
 
 void replay_strokes(AppState& state, const std::vector<Stroke>& strokes) {
+    const int kept_radius = state.brush_radius;
     for (const Stroke& stroke : strokes) {
         if (stroke.points.empty()) continue;
         if (state.paint_foreground != stroke.foreground) toggle_paint_class(state);
+        state.brush_radius = stroke.radius;
         const StrokePoint& first = stroke.points.front();
         on_mouse(state, kEventLeftButtonDown, first.x, first.y);
         for (std::size_t i = 1; i < stroke.points.size(); ++i) {
@@ -196,6 +209,7 @@ void replay_strokes(AppState& state, const std::vector<Stroke>& strokes) {
         const StrokePoint& last = stroke.points.back();
         on_mouse(state, kEventLeftButtonUp, last.x, last.y);
     }
+    state.brush_radius = kept_radius;
 }
 
 }  // namespace strokecut

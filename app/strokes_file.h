@@ -1,14 +1,15 @@
 // Strokes files: painted strokes as text, so that a session's painting can be replayed.
 //
-// UTF-8 text, one stroke per line: the word `fg` or `bg`, then one or more points `x,y`
-// (integers in window pixel coordinates, x the column and y the row) separated by spaces or
-// tabs. Blank lines and lines whose first non-blank character is `#` are ignored; CRLF line ends
-// and a leading UTF-8 byte-order mark are accepted. A line may hold at most kMaxLineLength bytes,
-// not counting its LF or CRLF ending, so that an endless or binary input ends in an error
-// instead of exhausting memory. Replaying a stroke delivers exactly the events the GUI gets from
-// a drag along the same points: switch the painted class if needed (as the key `s` does), left
-// button down at the first point, a move to every following point, left button up after the
-// last.
+// UTF-8 text, one stroke per line: the word `fg` or `bg`, optionally `radius=N` (the brush
+// radius in pixels, 1 .. kMaxBrushRadius; without it the stroke has the GUI's brush, radius 1),
+// then one or more points `x,y` (integers in window pixel coordinates, x the column and y the
+// row) separated by spaces or tabs. Blank lines and lines whose first non-blank character is `#`
+// are ignored; CRLF line ends and a leading UTF-8 byte-order mark are accepted. A line may hold at
+// most kMaxLineLength bytes, not counting its LF or CRLF ending, so that an endless or binary input
+// ends in an error instead of exhausting memory. Replaying a stroke delivers exactly the events the
+// GUI gets from a drag along the same points: switch the painted class if needed (as the key `s`
+// does), left button down at the first point, a move to every following point, left button up after
+// the last, painted with the stroke's brush radius (the state's radius is restored afterwards).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct StrokePoint {
 struct Stroke {
     bool foreground = true;
     std::vector<StrokePoint> points;  // never empty in a parsed stroke
+    int radius = 1;                   // brush radius; 1 is the GUI's brush
     bool operator==(const Stroke&) const = default;
 };
 
@@ -48,6 +50,7 @@ StrokesParse parse_strokes(std::istream& in);
 bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, std::string& error);
 
 // Writes strokes in the format above (one line each), so that parse_strokes reads them back.
+// The radius is written only when it is not 1, so GUI strokes keep the original form.
 void write_strokes(std::ostream& out, const std::vector<Stroke>& strokes);
 
 // Feeds the strokes, in order, to the painting code as mouse events.

@@ -5,11 +5,14 @@
 // so a run of the program repeats the same draws as a run that called rand() without seeding.
 // Every draw lies in 0 .. 2^31 - 1, so a draw modulo N can reach every sample of a large store.
 //
-// The process keeps one such generator. Only the colour-model fitting draws from it and the
-// program never reseeds it: draws repeat from run to run and continue from fit to fit.
-// reset_random_generator() exists for tests only, to start from a known state. A thread may put
-// a generator of its own in the process's place for a while (ScopedRandomSource), so that work
-// moved to another thread takes exactly the draws it would have taken in sequence.
+// The process keeps one such generator. Only the colour-model fitting draws from it; the GUI and
+// the batch tool never reseed it: draws repeat from run to run and continue from fit to fit.
+// reset_random_generator() puts it back into its start-up state: tests use it to start from a
+// known state, and the web server before each full run, so that the run draws exactly what a
+// freshly started batch tool draws (and gives its masks). Callers must not segment on other
+// threads meanwhile. A thread may put a generator of its own in the process's place for a while
+// (ScopedRandomSource), so that work moved to another thread takes exactly the draws it would
+// have taken in sequence.
 #pragma once
 
 #include <array>
@@ -52,7 +55,7 @@ class ScopedRandomSource {
     AdditiveFeedbackRandom* previous_;
 };
 
-// For tests only: puts the process-wide generator back into its start-up state.
+// Puts the process-wide generator back into its start-up state (see above).
 void reset_random_generator();
 
 }  // namespace strokecut

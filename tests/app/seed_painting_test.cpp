@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
                   concat(row_of_stamps(17, 5, 24, true), row_of_stamps(17, 15, 17, false))}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Painting, LargerRadiusPaintsTheDiscAroundEachStamp) {
+    AppState state = blank_state();
+    state.brush_radius = 3;
+    on_mouse(state, kEventLeftButtonDown, 16, 16);
+    on_mouse(state, kEventMouseMove, 16, 16);
+    cv::Mat disc(40, 40, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < 40; ++r) {
+        for (int c = 0; c < 40; ++c) {
+            if ((r - 16) * (r - 16) + (c - 16) * (c - 16) <= 9) disc.at<uchar>(r, c) = 255;
+        }
+    }
+    EXPECT_EQ(cv::countNonZero(state.fg_seeds != disc), 0);
+    EXPECT_EQ(cv::countNonZero(disc), 29);
+    EXPECT_EQ(cv::countNonZero(state.bg_seeds), 0);
+}
+
 TEST(Painting, NeverSetsBothMasks) {
     AppState state = blank_state();
     for (int i = 0; i < 6; ++i) {

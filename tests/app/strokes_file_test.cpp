@@ -6,6 +6,7 @@
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "app/seed_painting.h"
 
@@ -42,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
             "CrLf", "fg 1,1 2,2\r\nbg 3,3\r\n", {{true, {{1, 1}, {2, 2}}}, {false, {{3, 3}}}}},
         ValidCase{"Int32Limits",
                   "  fg   2147483647,-2147483648  ",
-                  {{true, {{2147483647, -2147483648}}}}}),
+                  {{true, {{2147483647, -2147483648}}}}},
+        // The optional brush radius after the class word; without it the GUI's radius 1.
+        ValidCase{"Radius",
+                  "fg radius=7 1,2 3,4\nbg\tradius=200\t5,6\nfg radius=1 0,0",
+                  {{true, {{1, 2}, {3, 4}}, 7}, {false, {{5, 6}}, 200}, {true, {{0, 0}}, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InvalidCase {
@@ -76,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"NotANumber", "fg nan,2", 1, "bad point"},
                       InvalidCase{"Above32Bits", "fg 2147483648,0", 1, "bad point"},
                       InvalidCase{"TrailingGarbage", "bg 1,2 3,4x", 1, "bad point '3,4x'"},
-                      InvalidCase{"BinaryGarbage", "fg\xff\xfe 1,2", 1, "expected 'fg' or 'bg'"}),
+                      InvalidCase{"BinaryGarbage", "fg\xff\xfe 1,2", 1, "expected 'fg' or 'bg'"},
+                      InvalidCase{"RadiusZero", "fg radius=0 1,2", 1, "bad brush radius"},
+                      InvalidCase{"RadiusTooLarge", "fg radius=201 1,2", 1, "from 1 to 200"},
+                      InvalidCase{"RadiusNotANumber", "bg radius=big 1,2", 1, "'radius=big'"},
+                      InvalidCase{"RadiusAfterPoints", "fg 1,2 radius=3", 1, "bad point"},
+                      InvalidCase{"RadiusWithoutPoints", "fg radius=3", 1, "no points"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrokesFile, LongBadTokensAreShortenedInTheMessage) {
@@ -86,10 +96,33 @@ TEST(StrokesFile, LongBadTokensAreShortenedInTheMessage) {
 }
 
 TEST(StrokesFile, WrittenStrokesReadBack) {
-    const std::vector<Stroke> strokes = {{true, {{1, 2}, {3, 4}}}, {false, {{-7, 0}}}};
+    const std::vector<Stroke> strokes = {
+        {true, {{1, 2}, {3, 4}}}, {false, {{-7, 0}}}, {false, {{5, 5}, {9, 9}}, 12}};
     std::ostringstream out;
     write_strokes(out, strokes);
+    EXPECT_EQ(out.str(), "fg 1,2 3,4\nbg -7,0\nbg radius=12 5,5 9,9\n");
     EXPECT_EQ(parse(out.str()).strokes, strokes);
+}
+
+TEST(StrokesFile, ReplayPaintsEachStrokeWithItsRadius) {
+    const cv::Mat image(40, 50, CV_8UC3, cv::Scalar::all(0));
+    AppState replayed, manual;
+    start_session(replayed, image);
+    start_session(manual, image);
+    replay_strokes(replayed, {{true, {{10, 10}, {30, 12}}, 4}, {false, {{5, 30}, {45, 30}}}});
+    // The same drags by hand: button down, one move, button up, each with its brush.
+    for (const auto& [radius, from, to] :
+         {std::tuple{4, StrokePoint{10, 10}, StrokePoint{30, 12}},
+          std::tuple{1, StrokePoint{5, 30}, StrokePoint{45, 30}}}) {
+        manual.brush_radius = radius;
+        on_mouse(manual, kEventLeftButtonDown, from.x, from.y);
+        on_mouse(manual, kEventMouseMove, to.x, to.y);
+        on_mouse(manual, kEventLeftButtonUp, to.x, to.y);
+        toggle_paint_class(manual);
+    }
+    EXPECT_EQ(cv::countNonZero(replayed.fg_seeds != manual.fg_seeds), 0);
+    EXPECT_EQ(cv::countNonZero(replayed.bg_seeds != manual.bg_seeds), 0);
+    EXPECT_EQ(replayed.brush_radius, 1) << "the state's radius is restored";
 }
 
 TEST(StrokesFile, ReadErrorsNameTheFileAndLine) {

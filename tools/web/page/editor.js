@@ -1,0 +1,619 @@
+// strokecut's browser editor: paints strokes over a photo held by the server, shows the live
+// preview the server computes after each stroke, runs both segmentations with progress and
+// shows, compares and downloads the results. Strokes travel in the batch tool's strokes format.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const canvas = $("canvas");
+const context = canvas.getContext("2d");
+
+const PREVIEW_DELAY_MS = 50;  // kPageDelayMs in bench/web/bench_preview.cpp
+const POLL_MS = 150;
+const METHODS = [
+  { key: "single-scale", title: "Single-scale" },
+  { key: "coarse-to-fine", title: "Coarse-to-fine" },
+];
+
+const state = {
+  session: null,        // {session, width, height, name}
+  photo: null,          // ImageBitmap of the server's photo
+  photoPixels: null,    // its ImageData, for the result views
+  strokes: [],          // {foreground, radius, points: [[x, y], ...]}
+  undo: [],             // actions: {kind: "add", stroke} or {kind: "replace", before, after}
+  redo: [],
+  current: null,        // the stroke being painted
+  foreground: true,
+  radius: 4,
+  maxRadius: 200,
+  zoom: 1, panX: 0, panY: 0,
+  pointer: null,        // last pointer position on the canvas, CSS pixels
+  panning: null,        // {x, y, panX, panY} while a pan drag lasts
+  spaceHeld: false,
+  preview: null,        // canvas with the dimming overlay of the last preview
+  previewTimer: 0,
+  previewAbort: null,
+  running: false,
+  results: new Map(),   // method key -> {mask: Uint8Array, seconds}
+};
+
+// ---------------------------------------------------------------- messages
+
+let messageTimer = 0;
+function say(text, kind = "info") {
+  const box = $("message");
+  clearTimeout(messageTimer);
+  box.textContent = text;
+  box.className = kind;
+  box.hidden = false;
+  if (kind === "info") messageTimer = setTimeout(() => (box.hidden = true), 6000);
+}
+function unsay() { $("message").hidden = true; }
+
+async function errorText(response) {
+  try {
+    const body = await response.json();
+    if (body.error) return body.error;
+  } catch (_) { /* not JSON */ }
+  return `the server answered ${response.status} ${response.statusText}`;
+}
+
+// ---------------------------------------------------------------- strokes
+
+function strokesText(strokes = state.strokes) {
+  return strokes.map((s) => {
+    const head = (s.foreground ? "fg" : "bg") + (s.radius !== 1 ? ` radius=${s.radius}` : "");
+    // A click is one point; the painting stamps only segments, so it goes as a point to itself.
+    const points = s.points.length === 1 ? [s.points[0], s.points[0]] : s.points;
+    return head + " " + points.map(([x, y]) => `${x},${y}`).join(" ");
+  }).join("\n") + (strokes.length ? "\n" : "");
+}
+
+function hasClasses() {
+  return {
+    fg: state.strokes.some((s) => s.foreground),
+    bg: state.strokes.some((s) => !s.foreground),
+  };
+}
+
+function apply(action) {
+  if (action.kind === "add") state.strokes.push(action.stroke);
+  else state.strokes = action.after.slice();
+}
+function revert(action) {
+  if (action.kind === "add") state.strokes.pop();
+  else state.strokes = action.before.slice();
+}
+function perform(action) {
+  apply(action);
+  state.undo.push(action);
+  state.redo = [];
+  strokesChanged();
+}
+// Moves the last action of one history to the other, undoing or redoing it on the way.
+function shiftHistory(from, to, step) {
+  const action = from.pop();
+  if (!action) return;
+  step(action);
+  to.push(action);
+  strokesChanged();
+}
+const undo = () => shiftHistory(state.undo, state.redo, revert);
+const redo = () => shiftHistory(state.redo, state.undo, apply);
+function clearStrokes() {
+  if (state.strokes.length) perform({ kind: "replace", before: state.strokes.slice(), after: [] });
+}
+
+function strokesChanged() {
+  document.body.dataset.strokes = String(state.strokes.length);
+  updateButtons();
+  schedulePreview();
+  draw();
+}
+
+function updateButtons() {
+  const open = state.session !== null;
+  $("undo-button").disabled = !state.undo.length;
+  $("redo-button").disabled = !state.redo.length;
+  $("clear-button").disabled = !state.strokes.length;
+  $("save-strokes").disabled = !state.strokes.length;
+  $("run-button").disabled = !open || state.running;
+  $("sample-button").disabled = !state.sampleOffered;
+  $("class-fg").classList.toggle("active", state.foreground);
+  $("class-bg").classList.toggle("active", !state.foreground);
+  $("brush-size").value = String(Math.min(state.radius, 60));
+  $("brush-value").textContent = String(state.radius);
+}
+
+function setClass(foreground) {
+  state.foreground = foreground;
+  updateButtons();
+  draw();
+}
+
+function setRadius(radius) {
+  state.radius = Math.max(1, Math.min(state.maxRadius, Math.round(radius)));
+  updateButtons();
+  draw();
+}
+
+// ---------------------------------------------------------------- view: zoom, pan, drawing
+
+function resizeCanvas() {
+  const ratio = window.devicePixelRatio || 1;
+  const { width, height } = canvas.getBoundingClientRect();
+  canvas.width = Math.max(1, Math.round(width * ratio));
+  canvas.height = Math.max(1, Math.round(height * ratio));
+  draw();
+}
+
+function fitPhoto() {
+  if (!state.session) return;
+  const { width, height } = canvas.getBoundingClientRect();
+  state.zoom = Math.min(width / state.session.width, height / state.session.height) * 0.97;
+  state.panX = (width - state.session.width * state.zoom) / 2;
+  state.panY = (height - state.session.height * state.zoom) / 2;
+  draw();
+}
+
+function zoomAt(factor, x, y) {
+  const zoom = Math.max(0.05, Math.min(32, state.zoom * factor));
+  state.panX = x - (x - state.panX) * (zoom / state.zoom);
+  state.panY = y - (y - state.panY) * (zoom / state.zoom);
+  state.zoom = zoom;
+  draw();
+}
+
+function toPhoto(x, y) {
+  return [Math.floor((x - state.panX) / state.zoom), Math.floor((y - state.panY) / state.zoom)];
+}
+
+function strokePath(stroke) {
+  context.beginPath();
+  const [x0, y0] = stroke.points[0];
+  context.moveTo(x0 + 0.5, y0 + 0.5);
+  for (const [x, y] of stroke.points) context.lineTo(x + 0.5, y + 0.5);
+  if (stroke.points.length === 1) context.lineTo(x0 + 0.5, y0 + 0.5);
+}
+
+let drawPending = false;
+function draw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    drawNow();
+  });
+}
+
+function drawNow() {
+  const ratio = window.devicePixelRatio || 1;
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  $("placeholder").hidden = state.session !== null;
+  if (!state.photo) return;
+  context.setTransform(ratio * state.zoom, 0, 0, ratio * state.zoom, ratio * state.panX, ratio * state.panY);
+  context.imageSmoothingEnabled = state.zoom < 1;
+  context.drawImage(state.photo, 0, 0);
+  if (state.preview && $("preview-toggle").checked) context.drawImage(state.preview, 0, 0);
+  context.lineCap = "round";
+  context.lineJoin = "round";
+  const all = state.current ? state.strokes.concat([state.current]) : state.strokes;
+  for (const stroke of all) {
+    context.strokeStyle = stroke.foreground ? "#0000ff" : "#ff0000";
+    context.lineWidth = 2 * stroke.radius + 1;
+    strokePath(stroke);
+    context.stroke();
+  }
+  if (state.pointer && !state.panning) {
+    // The brush: a circle of its radius in photo pixels, in the class colour.
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const r = Math.max(2, (state.radius + 0.5) * state.zoom);
+    context.beginPath();
+    context.arc(state.pointer[0], state.pointer[1], r, 0, 2 * Math.PI);
+    context.lineWidth = 3;
+    context.strokeStyle = "rgba(255,255,255,0.8)";
+    context.stroke();
+    context.lineWidth = 1.5;
+    context.strokeStyle = state.foreground ? "#4d6bff" : "#ff4d4d";
+    context.stroke();
+  }
+  const { width, height, name } = state.session;
+  $("status-line").textContent = `${name} · ${width} x ${height} · ${Math.round(state.zoom * 100)}% · ` +
+    `${state.strokes.length} stroke${state.strokes.length === 1 ? "" : "s"}`;
+}
+
+// ---------------------------------------------------------------- pointer and keys
+
+canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+
+canvas.addEventListener("pointerdown", (e) => {
+  if (!state.session) return;
+  canvas.setPointerCapture(e.pointerId);
+  if (e.button === 1 || e.button === 2 || (e.button === 0 && state.spaceHeld)) {
+    state.panning = { x: e.offsetX, y: e.offsetY, panX: state.panX, panY: state.panY };
+    return;
+  }
+  if (e.button !== 0) return;
+  state.current = { foreground: state.foreground, radius: state.radius, points: [toPhoto(e.offsetX, e.offsetY)] };
+  draw();
+});
+
+canvas.addEventListener("pointermove", (e) => {
+  state.pointer = [e.offsetX, e.offsetY];
+  if (state.panning) {
+    state.panX = state.panning.panX + e.offsetX - state.panning.x;
+    state.panY = state.panning.panY + e.offsetY - state.panning.y;
+  } else if (state.current) {
+    const point = toPhoto(e.offsetX, e.offsetY);
+    const last = state.current.points[state.current.points.length - 1];
+    if (point[0] !== last[0] || point[1] !== last[1]) state.current.points.push(point);
+  }
+  draw();
+});
+
+function endPointer() {
+  state.panning = null;
+  if (!state.current) return;
+  const stroke = state.current;
+  state.current = null;
+  perform({ kind: "add", stroke });
+  const { width, height } = state.session;
+  const r = stroke.radius, all = (test) => stroke.points.every(test);
+  // Entirely to one side of the photo: no stamp reaches it.
+  if (all(([x]) => x < -r) || all(([x]) => x >= width + r) || all(([, y]) => y < -r) || all(([, y]) => y >= height + r)) {
+    say("That stroke lies outside the photo and paints nothing (Ctrl+Z takes it back).", "warn");
+  }
+}
+canvas.addEventListener("pointerup", endPointer);
+canvas.addEventListener("pointercancel", endPointer);
+canvas.addEventListener("pointerleave", () => { state.pointer = null; draw(); });
+
+canvas.addEventListener("wheel", (e) => {
+  e.preventDefault();
+  if (e.ctrlKey || e.metaKey) zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, e.offsetX, e.offsetY);
+  else setRadius(state.radius + (e.deltaY < 0 ? 1 : -1) * Math.max(1, Math.round(state.radius / 8)));
+}, { passive: false });
+
+document.addEventListener("keydown", (e) => {
+  if (e.target instanceof HTMLInputElement && e.target.type !== "range" && e.target.type !== "checkbox") return;
+  const key = e.key;
+  if ((e.ctrlKey || e.metaKey) && key.toLowerCase() === "z") {
+    e.preventDefault();
+    if (e.shiftKey) redo(); else undo();
+    return;
+  }
+  if ((e.ctrlKey || e.metaKey) && key.toLowerCase() === "y") { e.preventDefault(); redo(); return; }
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  if (key === " ") { state.spaceHeld = true; e.preventDefault(); return; }
+  const actions = {
+    s: () => setClass(!state.foreground),
+    f: () => setClass(true),
+    b: () => setClass(false),
+    "[": () => setRadius(state.radius - Math.max(1, Math.round(state.radius / 8))),
+    "]": () => setRadius(state.radius + Math.max(1, Math.round(state.radius / 8))),
+    "+": () => zoomAt(1.25, canvas.clientWidth / 2, canvas.clientHeight / 2),
+    "=": () => zoomAt(1.25, canvas.clientWidth / 2, canvas.clientHeight / 2),
+    "-": () => zoomAt(0.8, canvas.clientWidth / 2, canvas.clientHeight / 2),
+    "0": fitPhoto,
+    r: run,
+    "?": toggleHelp,
+    h: toggleHelp,
+    Escape: () => { if (!$("help").hidden) toggleHelp(); else cancelRun(); },
+  };
+  const action = actions[key] || actions[key.toLowerCase()];
+  if (action) { e.preventDefault(); action(); }
+});
+document.addEventListener("keyup", (e) => { if (e.key === " ") state.spaceHeld = false; });
+
+function toggleHelp() { $("help").hidden = !$("help").hidden; }
+
+// ---------------------------------------------------------------- photos
+
+async function openSession(request, label) {
+  say(`Opening ${label}…`);
+  let response;
+  try {
+    response = await fetch(request.url, {
+      method: "POST",
+      headers: { "Content-Type": "application/octet-stream" },
+      body: request.body || new Uint8Array(0),
+    });
+  } catch (error) {
+    return say(`Cannot reach the server: ${error.message}`, "error");
+  }
+  if (response.status !== 201) return say(await errorText(response), "error");
+  const session = await response.json();
+  const photoResponse = await fetch(`/api/sessions/${session.session}/photo.png`);
+  if (!photoResponse.ok) return say(await errorText(photoResponse), "error");
+  const photo = await createImageBitmap(await photoResponse.blob());
+  if (state.session) fetch(`/api/sessions/${state.session.session}`, { method: "DELETE" }).catch(() => {});
+  const scratch = new OffscreenCanvas(photo.width, photo.height).getContext("2d");
+  scratch.drawImage(photo, 0, 0);
+  Object.assign(state, {
+    session, photo, photoPixels: scratch.getImageData(0, 0, photo.width, photo.height),
+    strokes: [], undo: [], redo: [], current: null, preview: null, results: new Map(), running: false,
+  });
+  document.body.dataset.preview = "none";
+  document.body.dataset.run = "idle";
+  $("results").hidden = true;
+  $("result-cards").replaceChildren();
+  resizeCanvas();
+  fitPhoto();
+  strokesChanged();
+  say(`${session.name}: ${session.width} x ${session.height}. Paint the object in blue and some background in red.`);
+}
+
+function openFile(file) {
+  if (!file) return;
+  openSession({ url: `/api/sessions?name=${encodeURIComponent(file.name)}`, body: file }, file.name);
+}
+
+$("open-file").addEventListener("change", (e) => { openFile(e.target.files[0]); e.target.value = ""; });
+$("sample-button").addEventListener("click", () => openSession({ url: "/api/sessions?from=sample" }, "the bundled photo"));
+
+document.addEventListener("dragover", (e) => { e.preventDefault(); document.body.classList.add("dragging"); });
+document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
+document.addEventListener("drop", (e) => {
+  e.preventDefault();
+  document.body.classList.remove("dragging");
+  const file = e.dataTransfer.files[0];
+  if (file && /\.txt$/i.test(file.name)) loadStrokesFile(file);
+  else openFile(file);
+});
+
+// ---------------------------------------------------------------- live preview
+
+function schedulePreview() {
+  clearTimeout(state.previewTimer);
+  if (state.previewAbort) state.previewAbort.abort();
+  state.previewAbort = null;
+  const { fg, bg } = hasClasses();
+  if (!state.session || !fg || !bg) {
+    state.preview = null;
+    document.body.dataset.preview = "none";
+    if (state.session && state.strokes.length) {
+      say(fg ? "Now paint some background in red (b) for the preview." : "Now paint the object in blue (f) for the preview.");
+    }
+    draw();
+    return;
+  }
+  document.body.dataset.preview = "pending";
+  state.previewTimer = setTimeout(requestPreview, PREVIEW_DELAY_MS);
+}
+
+async function requestPreview() {
+  const abort = new AbortController();
+  state.previewAbort = abort;
+  const session = state.session;
+  let response;
+  try {
+    response = await fetch(`/api/sessions/${session.session}/preview`, {
+      method: "POST", body: strokesText(), signal: abort.signal,
+      headers: { "Content-Type": "text/plain" },
+    });
+  } catch (error) {
+    if (error.name !== "AbortError") say(`Preview failed: ${error.message}`, "error");
+    return;
+  }
+  if (abort.signal.aborted || state.session !== session) return;
+  if (response.status === 409) return;  // a newer preview replaced it
+  if (!response.ok) {
+    document.body.dataset.preview = "none";
+    return say(await errorText(response), "warn");
+  }
+  const mask = await maskOf(await response.blob());
+  if (abort.signal.aborted || state.session !== session) return;
+  state.preview = overlayOf(mask, session.width, session.height);
+  document.body.dataset.preview = "shown";
+  draw();
+}
+
+// The mask's bytes (one per pixel, 0 or 255) from a PNG blob.
+async function maskOf(blob) {
+  const bitmap = await createImageBitmap(blob);
+  const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+  scratch.drawImage(bitmap, 0, 0);
+  const rgba = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const mask = new Uint8Array(bitmap.width * bitmap.height);
+  for (let i = 0; i < mask.length; ++i) mask[i] = rgba[4 * i];
+  return mask;
+}
+
+// Dims the background of the preview: dark where the mask says background.
+function overlayOf(mask, width, height) {
+  const overlay = new OffscreenCanvas(width, height);
+  const ctx = overlay.getContext("2d");
+  const image = ctx.createImageData(width, height);
+  for (let i = 0; i < mask.length; ++i) image.data[4 * i + 3] = mask[i] ? 0 : 150;
+  ctx.putImageData(image, 0, 0);
+  return overlay;
+}
+
+// ---------------------------------------------------------------- full run
+
+function setProgress(fraction, text) {
+  $("progress").hidden = false;
+  $("progress-fill").style.width = `${Math.round(fraction * 100)}%`;
+  $("progress-text").textContent = text;
+}
+
+async function run() {
+  if (!state.session || state.running) return;
+  const { fg, bg } = hasClasses();
+  if (!fg || !bg) {
+    return say(!fg && !bg ? "No strokes yet: paint the object in blue (f) and some background in red (b), then run."
+      : fg ? "Only foreground strokes: paint some background in red (b) too." : "Only background strokes: paint the object in blue (f) too.", "warn");
+  }
+  const session = state.session;
+  const response = await fetch(`/api/sessions/${session.session}/run`, {
+    method: "POST", body: strokesText(), headers: { "Content-Type": "text/plain" },
+  });
+  if (response.status !== 202) return say(await errorText(response), response.status === 409 ? "warn" : "error");
+  const started = await response.json();
+  state.running = true;
+  document.body.dataset.run = "running";
+  $("cancel-button").hidden = false;
+  updateButtons();
+  if (started.warnings.length) say(started.warnings.join("; "), "warn"); else unsay();
+  setProgress(0, "starting");
+  while (state.session === session) {
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+    const poll = await fetch(`/api/sessions/${session.session}/run`).catch(() => null);
+    if (!poll || !poll.ok) { say(poll ? await errorText(poll) : "Lost the server", "error"); break; }
+    const status = await poll.json();
+    setProgress(status.fraction, status.step);
+    if (status.state === "running") continue;
+    if (status.state === "done") await showResults(session, status);
+    else if (status.state === "cancelled") say("Run cancelled.");
+    else say(status.error || "The run failed.", "error");
+    document.body.dataset.run = status.state;
+    break;
+  }
+  state.running = false;
+  $("cancel-button").hidden = true;
+  updateButtons();
+}
+
+async function cancelRun() {
+  if (!state.running || !state.session) return;
+  await fetch(`/api/sessions/${state.session.session}/run`, { method: "DELETE" });
+}
+
+$("run-button").addEventListener("click", run);
+$("cancel-button").addEventListener("click", cancelRun);
+
+// ---------------------------------------------------------------- results
+
+async function showResults(session, status) {
+  const results = new Map();
+  for (const method of status.methods) {
+    const response = await fetch(`/api/sessions/${session.session}/results/${method.method}/mask.png`);
+    if (!response.ok) return say(await errorText(response), "error");
+    results.set(method.method, { mask: await maskOf(await response.blob()), seconds: method.seconds });
+  }
+  if (state.session !== session) return;
+  state.results = results;
+  const cards = $("result-cards");
+  cards.replaceChildren();
+  for (const { key, title } of METHODS) {
+    const result = results.get(key);
+    if (!result) continue;
+    const card = document.createElement("div");
+    card.className = "result-card";
+    card.dataset.method = key;
+    const base = `/api/sessions/${session.session}/results/${key}`;
+    const suffix = key === "coarse-to-fine" ? "_blur" : "";
+    card.innerHTML = `<h3>${title}<span class="time">${result.seconds.toFixed(2)} s</span></h3><canvas></canvas>
+      <div class="downloads"><a id="download-mask-${key}" href="${base}/mask.png" download="result${suffix}_mask.png">mask</a>
+      <a id="download-cutout-${key}" href="${base}/cutout.png" download="cutout${suffix}.png">cut-out</a></div>`;
+    cards.appendChild(card);
+  }
+  const opening = $("results").hidden;
+  $("results").hidden = false;
+  renderResults();
+  resizeCanvas();
+  if (opening) fitPhoto();  // the editor just became narrower
+  say("Done: " + METHODS.filter((m) => results.has(m.key)).map((m) => `${m.title.toLowerCase()} ${results.get(m.key).seconds.toFixed(2)} s`).join(", ") + ".");
+}
+
+function renderResults() {
+  const mode = $("view-mode").value;
+  const { width, height } = state.session || {};
+  for (const card of document.querySelectorAll(".result-card")) {
+    const result = state.results.get(card.dataset.method);
+    if (!result) continue;
+    const view = card.querySelector("canvas");
+    view.width = width;
+    view.height = height;
+    const ctx = view.getContext("2d");
+    const image = ctx.createImageData(width, height);
+    const photo = state.photoPixels.data, out = image.data, mask = result.mask;
+    for (let i = 0; i < mask.length; ++i) {
+      const j = 4 * i;
+      const inside = mask[i] !== 0;
+      let r = photo[j], g = photo[j + 1], b = photo[j + 2], a = 255;
+      if (mode === "dim" && !inside) { r = Math.floor(r / 10); g = Math.floor(g / 10); b = Math.floor(b / 10); }
+      if (mode === "cutout" && !inside) a = 0;
+      if (mode === "outline" && inside && onEdge(mask, i, width, height)) { r = 255; g = 230; b = 0; }
+      out[j] = r; out[j + 1] = g; out[j + 2] = b; out[j + 3] = a;
+    }
+    ctx.putImageData(image, 0, 0);
+  }
+}
+
+// Whether pixel i has a 4-neighbour of the other label (pixels outside the photo count as its own).
+function onEdge(mask, i, width, height) {
+  const x = i % width, y = (i - x) / width, own = mask[i] !== 0;
+  const differs = (nx, ny) => nx >= 0 && ny >= 0 && nx < width && ny < height && (mask[ny * width + nx] !== 0) !== own;
+  return differs(x + 1, y) || differs(x - 1, y) || differs(x, y + 1) || differs(x, y - 1);
+}
+
+$("view-mode").addEventListener("change", renderResults);
+
+// ---------------------------------------------------------------- strokes files
+
+function download(name, blob) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+$("save-strokes").addEventListener("click", () => {
+  const header = `# strokecut strokes for ${state.session ? state.session.name : "a photo"}\n`;
+  download("strokes.txt", new Blob([header + strokesText()], { type: "text/plain" }));
+});
+
+async function loadStrokesFile(file) {
+  if (!file) return;
+  if (!state.session) return say("Open a photo first, then load its strokes.", "warn");
+  const response = await fetch(`/api/sessions/${state.session.session}/strokes`, {
+    method: "POST", body: await file.text(), headers: { "Content-Type": "text/plain" },
+  });
+  if (!response.ok) return say(`${file.name}: ${await errorText(response)}`, "error");
+  const parsed = await response.json();
+  const strokes = parsed.strokes.map((s) => ({ foreground: s.foreground, radius: s.radius, points: s.points }));
+  perform({ kind: "replace", before: state.strokes.slice(), after: strokes });
+  if (parsed.warnings.length) say(`${file.name}: ${parsed.warnings.join("; ")}`, "warn");
+  else say(`${file.name}: ${strokes.length} stroke${strokes.length === 1 ? "" : "s"} loaded.`);
+}
+
+$("load-strokes").addEventListener("change", (e) => { loadStrokesFile(e.target.files[0]); e.target.value = ""; });
+
+// ---------------------------------------------------------------- toolbar, start-up
+
+$("class-fg").addEventListener("click", () => setClass(true));
+$("class-bg").addEventListener("click", () => setClass(false));
+$("brush-size").addEventListener("input", (e) => setRadius(Number(e.target.value)));
+$("undo-button").addEventListener("click", undo);
+$("redo-button").addEventListener("click", redo);
+$("clear-button").addEventListener("click", clearStrokes);
+$("preview-toggle").addEventListener("change", draw);
+$("help-button").addEventListener("click", toggleHelp);
+$("help-close").addEventListener("click", toggleHelp);
+window.addEventListener("resize", resizeCanvas);
+// Buttons keep no focus, so that keys always reach the editor.
+for (const button of document.querySelectorAll("button")) button.addEventListener("mouseup", () => button.blur());
+
+(async function start() {
+  resizeCanvas();
+  updateButtons();
+  let info = {};
+  try {
+    info = await (await fetch("/api/info")).json();
+  } catch (error) {
+    return say(`Cannot reach the server: ${error.message}`, "error");
+  }
+  state.sampleOffered = info.sample;
+  state.maxRadius = info.max_brush_radius || 200;
+  updateButtons();
+  if (info.image) openSession({ url: "/api/sessions?from=image" }, info.image);
+  else if (info.sample) openSession({ url: "/api/sessions?from=sample" }, "the bundled photo");
+  else say("Open a photo (or drop one on the window) to begin.");
+})();
+
+// For the end-to-end test and for debugging in the console.
+window.strokecutEditor = { state };

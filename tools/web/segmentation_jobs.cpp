@@ -1,0 +1,180 @@
+#include "tools/web/segmentation_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "app/app_state.h"
+#include "app/segmentation_command.h"
+#include "color_model/random_draw.h"
+#include "segmentation/pyramid.h"
+#include "segmentation/single_scale.h"
+#include "tools/batch/stage_recorder.h"
+
+namespace strokecut::web {
+
+namespace {
+
+std::timed_mutex& segmentation_mutex() {
+    static std::timed_mutex mutex;
+    return mutex;
+}
+
+// Ends the segmentation at its next event once `stop` answers true.
+class StoppingObserver : public SegmentationObserver {
+  public:
+    explicit StoppingObserver(const StopRequested& stop) : stop_(stop) {}
+
+    void seed_samples_started() override { check(); }
+    void fits_started() override { check(); }
+    void refit_started() override { check(); }
+    void fit_finished(const FitResult&) override { check(); }
+    void level_started(int, int) override { check(); }
+    void cut_started() override { check(); }
+    void cut_solved() override { check(); }
+    void priors_started() override { check(); }
+    void result_ready(Method, const cv::Mat&) override { check(); }
+
+  protected:
+    void check() const {
+        if (stop_ && stop_()) throw SegmentationStopped();
+    }
+
+  private:
+    const StopRequested& stop_;
+};
+
+// Turns the run's events into the fraction of its work done. Each cut weighs the pixels of its
+// level, as the cost of a cut and of the refit after it grows with them.
+class ProgressObserver : public StoppingObserver {
+  public:
+    ProgressObserver(cv::Size size, RunProgress& progress, const StopRequested& stop)
+        : StoppingObserver(stop), progress_(progress) {
+        const int levels = pyramid_level_count(size.height, size.width);
+        for (int level = levels - 1; level >= 1; --level) {
+            total_ += kSmoothingWidthCount * level_weight(level);
+        }
+        total_ += 2;  // level 0, and the single-scale cut
+    }
+
+    void refit_started() override {
+        check();
+        if (!started_) report("coarse-to-fine: fitting the colour models");
+        started_ = true;
+    }
+    void level_started(int level, int width) override {
+        check();
+        current_weight_ = level_weight(level);
+        report("coarse-to-fine: level " + std::to_string(level) + ", smoothing " +
+               std::to_string(width));
+    }
+    void seed_samples_started() override {
+        check();
+        current_weight_ = 1;
+        report("single-scale: fitting the colour models");
+    }
+    void cut_started() override {
+        check();
+        report(step_ + " (cut)");
+    }
+    void cut_solved() override {
+        check();
+        done_ += current_weight_;
+        report(step_);
+    }
+
+  private:
+    static double level_weight(int level) { return level <= 1 ? 1.0 : std::pow(0.25, level - 1); }
+
+    void report(const std::string& step) {
+        if (step.find(" (cut)") == std::string::npos) step_ = step;
+        progress_.advanced(std::min(done_ / total_, 1.0), step);
+    }
+
+    RunProgress& progress_;
+    double total_ = 0;
+    double done_ = 0;
+    double current_weight_ = 1;
+    bool started_ = false;
+    std::string step_;
+};
+
+}  // namespace
+
+std::unique_lock<std::timed_mutex> lock_segmentation(const StopRequested& stop) {
+    std::unique_lock<std::timed_mutex> lock(segmentation_mutex(), std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
+        if (stop && stop()) throw SegmentationStopped();
+    }
+    if (stop && stop()) throw SegmentationStopped();
+    return lock;
+}
+
+PreviewPhoto reduce_for_preview(const cv::Mat& photo) {
+    PreviewPhoto reduced;
+    const int longest = std::max(photo.cols, photo.rows);
+    if (longest <= kPreviewLongestSide) {
+        reduced.image = photo;
+        return reduced;
+    }
+    reduced.scale = static_cast<double>(kPreviewLongestSide) / longest;
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(photo.cols * reduced.scale))),
+                        std::max(1, static_cast<int>(std::lround(photo.rows * reduced.scale))));
+    cv::resize(photo, reduced.image, size, 0, 0, cv::INTER_AREA);
+    return reduced;
+}
+
+std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double scale) {
+    std::vector<Stroke> scaled = strokes;
+    for (Stroke& stroke : scaled) {
+        stroke.radius = std::max(1, static_cast<int>(std::lround(stroke.radius * scale)));
+        for (StrokePoint& point : stroke.points) {
+            point.x = static_cast<int>(std::floor(point.x * scale));
+            point.y = static_cast<int>(std::floor(point.y * scale));
+        }
+    }
+    return scaled;
+}
+
+cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
+                     const std::vector<Stroke>& strokes, const StopRequested& stop) {
+    AppState state;
+    start_session(state, reduced.image);
+    replay_strokes(state, scale_strokes(strokes, reduced.scale));
+    StoppingObserver observer(stop);
+    cv::Mat mask;
+    {
+        const auto lock = lock_segmentation(stop);
+        mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
+                                    kSegmentationLambda, observer);
+    }
+    if (mask.size() == full_size) return mask;
+    cv::Mat full;
+    cv::resize(mask, full, full_size, 0, 0, cv::INTER_LINEAR);
+    return full >= 128;
+}
+
+std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
+                                                const std::vector<Stroke>& strokes,
+                                                RunProgress& progress, const StopRequested& stop) {
+    AppState state;
+    start_session(state, photo);
+    replay_strokes(state, strokes);
+    ProgressObserver observer(photo.size(), progress, stop);
+    const auto lock = lock_segmentation(stop);
+    progress.advanced(0, "starting");
+    batch::StageRecorder recorder(observer);  // times start once the run has the lock
+    reset_random_generator();
+    run_segmentation_command(state, recorder);
+    std::vector<MethodResult> results;
+    for (const batch::MethodRecord& record : recorder.records()) {
+        const bool coarse = record.method == Method::coarse_to_fine;
+        results.push_back({record.method, coarse ? state.result_blur_mask : state.result_mask,
+                           record.seconds, record.cuts});
+    }
+    progress.advanced(1, "done");
+    return results;
+}
+
+}  // namespace strokecut::web

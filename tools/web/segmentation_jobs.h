@@ -1,0 +1,77 @@
+// The server's segmentations: the live preview and the full run of one `r` press.
+//
+// The segmentations share process-wide state (the thread pool and the colour model's random
+// generator), so every segmentation of the server runs under one lock, one at a time. Both take
+// a `stop` predicate that is asked at every observer event and while waiting for the lock; once
+// it answers true the work ends with SegmentationStopped, unwinding through the segmentation
+// (nothing is left half-done: the caller just gets no result).
+//
+// - Preview: a rough single-scale cut of a reduced copy of the photo (longest side
+//   kPreviewLongestSide), with the strokes scaled alike; the mask comes back at the photo's size.
+// - Full run: exactly what strokecut-batch does with --strokes: a fresh state on the photo, the
+//   strokes replayed through the GUI's painting code, the random generator reset to its start-up
+//   state, then the GUI's command (coarse-to-fine, then single-scale). Its progress goes to a
+//   RunProgress as the fraction of the expected work done and the step at hand.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "app/strokes_file.h"
+#include "segmentation/progress.h"
+
+namespace strokecut::web {
+
+inline constexpr int kPreviewLongestSide = 200;
+
+struct SegmentationStopped : std::exception {
+    const char* what() const noexcept override { return "the segmentation was stopped"; }
+};
+
+using StopRequested = std::function<bool()>;
+
+// The photo as the preview segments it: at most kPreviewLongestSide on its longest side
+// (area-averaged), and the factor from photo to reduced coordinates (1 for a small photo).
+struct PreviewPhoto {
+    cv::Mat image;
+    double scale = 1;
+};
+PreviewPhoto reduce_for_preview(const cv::Mat& photo);
+
+// The strokes at the reduced photo's scale: points scaled and truncated, radii scaled and
+// rounded, at least 1.
+std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double scale);
+
+// The preview's mask (CV_8UC1 of `full_size`, 255 = foreground).
+cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
+                     const std::vector<Stroke>& strokes, const StopRequested& stop);
+
+// What a run reports while it works. Callbacks come on the run's thread.
+class RunProgress {
+  public:
+    virtual ~RunProgress() = default;
+    // `fraction` of the expected work is done (0 .. 1); `step` says what runs now.
+    virtual void advanced(double fraction, const std::string& step) = 0;
+};
+
+struct MethodResult {
+    Method method = Method::single_scale;
+    cv::Mat mask;  // CV_8UC1 of the photo's size, 255 = foreground
+    double seconds = 0;
+    int cuts = 0;
+};
+
+// Both methods in the order they ran (coarse-to-fine, single-scale).
+std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
+                                                const std::vector<Stroke>& strokes,
+                                                RunProgress& progress, const StopRequested& stop);
+
+// The lock every segmentation of the process is made under. Waits in short steps, asking
+// `stop` between them; throws SegmentationStopped when it answers true.
+std::unique_lock<std::timed_mutex> lock_segmentation(const StopRequested& stop);
+
+}  // namespace strokecut::web

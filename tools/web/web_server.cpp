@@ -1,0 +1,544 @@
+#include "tools/web/web_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "app/image_file.h"
+#include "app/seed_check.h"
+#include "app/seed_painting.h"
+#include "common/checks.h"
+#include "tools/web/embedded_page.h"
+#include "tools/web/uploaded_photo.h"
+
+#ifndef STROKECUT_VERSION
+#define STROKECUT_VERSION "unknown"
+#endif
+
+namespace strokecut::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Painting strokes costs about (points x 100 stamps x brush pixels); past this many pixel
+// writes a request is refused rather than keeping the server busy for minutes.
+constexpr double kMaxPaintingWork = 4e9;
+
+constexpr const char* kSessionPath = R"(/api/sessions/([^/]+))";
+
+void send_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, status, {{"error", message}});
+}
+
+void send_png(httplib::Response& res, const cv::Mat& image, const std::string& download_name) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".png", image, bytes);
+    res.set_content(std::string(bytes.begin(), bytes.end()), "image/png");
+    if (!download_name.empty()) {
+        res.set_header("Content-Disposition", "attachment; filename=\"" + download_name + "\"");
+    }
+    res.set_header("Cache-Control", "no-store");
+}
+
+const char* method_key(Method method) {
+    return method == Method::coarse_to_fine ? "coarse-to-fine" : "single-scale";
+}
+
+// The strokes of a request body, or an answer already sent.
+struct StrokesRequest {
+    std::vector<Stroke> strokes;
+    bool ok = false;
+};
+
+StrokesRequest parse_body_strokes(const httplib::Request& req, httplib::Response& res) {
+    StrokesRequest request;
+    std::istringstream in(req.body);
+    StrokesParse parse = parse_strokes(in);
+    if (!parse.ok()) {
+        send_error(res, 400,
+                   "strokes line " + std::to_string(parse.error_line) + ": " + parse.error);
+        return request;
+    }
+    double work = 0;
+    for (const Stroke& stroke : parse.strokes) {
+        const double radius = std::clamp(stroke.radius, 1, kMaxBrushRadius);
+        work += static_cast<double>(stroke.points.size()) * 100 * (M_PI * radius * radius + 1);
+    }
+    if (work > kMaxPaintingWork) {
+        send_error(res, 422, "the strokes are too many to paint; clear some and paint again");
+        return request;
+    }
+    request.strokes = std::move(parse.strokes);
+    request.ok = true;
+    return request;
+}
+
+// The seed findings of `strokes` painted on a blank photo of `size`.
+std::vector<SeedFinding> seed_findings(cv::Size size, const std::vector<Stroke>& strokes) {
+    AppState state;
+    start_session(state, cv::Mat(size, CV_8UC3, cv::Scalar::all(0)));
+    replay_strokes(state, strokes);
+    return check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), "the strokes");
+}
+
+std::string plural(std::int64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "2 strokes lie outside the photo ..." or "" when every point is on it.
+std::string outside_warning(const std::vector<Stroke>& strokes, cv::Size size) {
+    const PointsOutside outside = count_points_outside(strokes, size);
+    if (outside.points == 0) return "";
+    std::string text = plural(outside.points, "point", "points") + " of " +
+                       std::to_string(outside.total_points) + " lie outside the photo";
+    if (outside.strokes_entirely > 0) {
+        text += "; " + plural(outside.strokes_entirely, "stroke paints", "strokes paint") +
+                " nothing there";
+    }
+    return text;
+}
+
+json strokes_json(const std::vector<Stroke>& strokes) {
+    json list = json::array();
+    for (const Stroke& stroke : strokes) {
+        json points = json::array();
+        for (const StrokePoint& point : stroke.points) points.push_back({point.x, point.y});
+        list.push_back(
+            {{"foreground", stroke.foreground}, {"radius", stroke.radius}, {"points", points}});
+    }
+    return list;
+}
+
+std::string strokes_text(const std::vector<Stroke>& strokes) {
+    std::ostringstream out;
+    write_strokes(out, strokes);
+    return out.str();
+}
+
+json session_json(const Session& session) {
+    return {{"session", session.id()},
+            {"width", session.photo().cols},
+            {"height", session.photo().rows},
+            {"name", session.name()}};
+}
+
+json run_json(const RunStatus& run) {
+    json methods = json::array();
+    for (const MethodResult& result : run.results) {
+        methods.push_back({{"method", method_key(result.method)},
+                           {"seconds", result.seconds},
+                           {"cuts", result.cuts}});
+    }
+    json body = {{"state", run_phase_name(run.phase)}, {"run", run.number},
+                 {"fraction", run.fraction},           {"step", run.step},
+                 {"warnings", run.warnings},           {"methods", methods}};
+    if (!run.error.empty()) body["error"] = run.error;
+    return body;
+}
+
+// The source with alpha 255 on the object and 0 elsewhere, as strokecut-batch writes it.
+cv::Mat cutout_of(const cv::Mat& source, const cv::Mat& mask) {
+    cv::Mat bgra;
+    cv::cvtColor(source, bgra, cv::COLOR_BGR2BGRA);
+    const cv::Mat alpha = mask >= 128;
+    cv::mixChannels(std::vector<cv::Mat>{alpha}, std::vector<cv::Mat>{bgra}, {0, 3});
+    return bgra;
+}
+
+// Forwards a run's progress into its session.
+class SessionProgress : public RunProgress {
+  public:
+    explicit SessionProgress(Session& session) : session_(session) {}
+    void advanced(double fraction, const std::string& step) override {
+        session_.update_run(fraction, step);
+    }
+
+  private:
+    Session& session_;
+};
+
+// The name in a Host header without its port: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" ->
+// "[::1]".
+std::string host_name(const std::string& host) {
+    if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.find(':'));
+}
+
+// Names and addresses of this machine's loopback interface.
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+}
+
+}  // namespace
+
+WebServer::WebServer(const WebOptions& options, OfferedPhotos photos)
+    : options_(options),
+      photos_(std::move(photos)),
+      sessions_(options.max_sessions, options.session_time_to_live),
+      http_(std::make_unique<httplib::Server>()) {
+    add_routes();
+    janitor_ = std::thread([this] {
+        const auto interval =
+            std::min<std::chrono::seconds>(std::chrono::seconds(60), options_.session_time_to_live);
+        std::unique_lock lock(janitor_mutex_);
+        while (!janitor_wake_.wait_for(lock, interval, [this] { return stopping_; })) {
+            sessions_.expire_idle();
+        }
+    });
+}
+
+WebServer::~WebServer() {
+    stop();
+    {
+        std::lock_guard lock(janitor_mutex_);
+        stopping_ = true;
+    }
+    janitor_wake_.notify_all();
+    janitor_.join();
+    sessions_.close_all();
+    std::unique_lock lock(runs_mutex_);
+    runs_done_.wait(lock, [this] { return runs_at_work_ == 0; });
+}
+
+int WebServer::bind(std::string& error) {
+    int port = options_.port;
+    bool ok = false;
+    if (port == 0) {
+        port = http_->bind_to_any_port(options_.host);
+        ok = port > 0;
+    } else {
+        ok = http_->bind_to_port(options_.host, port);
+    }
+    if (!ok) {
+        error = "cannot listen on " + options_.host + " port " + std::to_string(options_.port) +
+                " (in use, or not an address of this machine)";
+        return -1;
+    }
+    bound_ = true;
+    return port;
+}
+
+bool WebServer::serve() {
+    if (!bound_) {
+        std::string error;
+        if (bind(error) < 0) return false;
+    }
+    {
+        std::lock_guard lock(serve_mutex_);
+        if (stop_requested_) return true;
+        serving_ = true;
+    }
+    const bool served = http_->listen_after_bind();
+    serving_ = false;
+    return served;
+}
+
+void WebServer::stop() {
+    {
+        std::lock_guard lock(serve_mutex_);
+        stop_requested_ = true;
+    }
+    // A stop that comes before the listening loop has begun would be lost: wait for it.
+    while (serving_ && !http_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_->stop();
+}
+
+void WebServer::start_run_thread(const std::shared_ptr<Session>& session,
+                                 std::vector<Stroke> strokes) {
+    {
+        std::lock_guard lock(runs_mutex_);
+        ++runs_at_work_;
+    }
+    auto work = [this, session, strokes = std::move(strokes)] {
+        RunPhase phase = RunPhase::failed;
+        std::vector<MethodResult> results;
+        std::string error;
+        try {
+            SessionProgress progress(*session);
+            results = run_full_segmentation(session->photo(), strokes, progress,
+                                            [&session] { return session->run_should_stop(); });
+            phase = RunPhase::done;
+        } catch (const SegmentationStopped&) {
+            phase = RunPhase::cancelled;
+        } catch (const std::exception& failure) {
+            error = is_out_of_memory(failure) ? "not enough memory for this photo"
+                                              : std::string("the run failed: ") + failure.what();
+        }
+        session->finish_run(phase, std::move(results), std::move(error));
+        std::lock_guard lock(runs_mutex_);
+        --runs_at_work_;
+        runs_done_.notify_all();
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        session->finish_run(RunPhase::failed, {},
+                            std::string("cannot start the run: ") + error.what());
+        std::lock_guard lock(runs_mutex_);
+        --runs_at_work_;
+    }
+}
+
+void WebServer::add_routes() {
+    httplib::Server& http = *http_;
+    // The library's default also sets SO_REUSEPORT, with which a second server on a port in use
+    // would start without a word and share its connections: only SO_REUSEADDR here.
+    http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http.set_payload_max_length(options_.max_upload_bytes);
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' blob: data:; "
+                               "frame-ancestors 'none'"}});
+    // Requests must come from the page itself: a listener on this machine only accepts its own
+    // names in Host (so that a web site cannot reach it by rebinding a name of its own to it),
+    // and a request sent by another site's page (its Origin) is refused.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        if (is_loopback_host(options_.host) && !is_loopback_host(host_name(host))) {
+            send_error(res, 403, "this server answers only requests to " + options_.host);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+            send_error(res, 403, "requests from another site's page are refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_read_timeout(30);
+    http.set_write_timeout(30);
+
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        std::string message =
+            "the request cannot be served (HTTP " + std::to_string(res.status) + ")";
+        if (res.status == 400) message = "malformed request";
+        if (res.status == 404) message = "no such page or resource";
+        if (res.status == 405) message = "this method is not allowed here";
+        if (res.status == 413) message = "the request is larger than the server accepts";
+        if (res.status == 414) message = "the address is too long";
+        send_error(res, res.status, message);
+    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                if (is_out_of_memory(error)) {
+                    send_error(res, 503, "not enough memory for this request");
+                } else {
+                    send_error(res, 500, std::string("internal error: ") + error.what());
+                }
+            } catch (...) {
+                send_error(res, 500, "internal error");
+            }
+        });
+
+    for (const EmbeddedFile& file : embedded_page_files()) {
+        auto serve_file = [&file](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(file.bytes), std::string(file.content_type).c_str());
+            res.set_header("Cache-Control", "no-cache");
+        };
+        http.Get(std::string(file.path), serve_file);
+        if (file.path == "/index.html") http.Get("/", serve_file);
+    }
+
+    http.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200,
+                  {{"version", STROKECUT_VERSION},
+                   {"sample", !photos_.sample.empty()},
+                   {"image", photos_.image.empty() ? json(nullptr) : json(photos_.image_name)},
+                   {"max_upload_bytes", options_.max_upload_bytes},
+                   {"max_pixels", kMaxImagePixels},
+                   {"max_brush_radius", kMaxBrushRadius},
+                   {"preview_longest_side", kPreviewLongestSide}});
+    });
+
+    http.Post("/api/sessions", [this](const httplib::Request& req, httplib::Response& res) {
+        cv::Mat photo;
+        std::string name;
+        if (req.has_param("from")) {
+            const std::string from = req.get_param_value("from");
+            if (from == "sample") {
+                photo = photos_.sample;
+                name = "banana.jpg";
+            } else if (from == "image") {
+                photo = photos_.image;
+                name = photos_.image_name;
+            } else {
+                return send_error(res, 400, "from= must be 'sample' or 'image'");
+            }
+            if (photo.empty()) {
+                return send_error(res, 404,
+                                  from == "sample" ? "the server has no bundled photo"
+                                                   : "the server was started without an IMAGE");
+            }
+        } else {
+            UploadedPhoto upload = decode_uploaded_photo(req.body, req.get_param_value("name"));
+            if (upload.status != 201) return send_error(res, upload.status, upload.error);
+            photo = std::move(upload.image);
+            name = clean_label(req.get_param_value("name"));
+        }
+        std::shared_ptr<Session> session = sessions_.create(photo, name);
+        if (!session) {
+            return send_error(res, 429, "every photo session is running; try again shortly");
+        }
+        send_json(res, 201, session_json(*session));
+    });
+
+    // Runs `handle` with the session of the path, or answers 404.
+    auto with_session = [this](auto handle) {
+        return [this, handle](const httplib::Request& req, httplib::Response& res) {
+            std::shared_ptr<Session> session = sessions_.find(req.matches[1]);
+            if (!session) {
+                return send_error(res, 404,
+                                  "no such photo session (it may have expired): open the photo "
+                                  "again");
+            }
+            handle(req, res, session);
+        };
+    };
+
+    http.Delete(kSessionPath, [this](const httplib::Request& req, httplib::Response& res) {
+        if (!sessions_.remove(req.matches[1])) return send_error(res, 404, "no such session");
+        send_json(res, 200, {{"removed", true}});
+    });
+
+    http.Get(std::string(kSessionPath) + "/photo.png",
+             with_session([](const httplib::Request&, httplib::Response& res,
+                             const std::shared_ptr<Session>& session) {
+                 send_png(res, session->photo(), "");
+             }));
+
+    http.Post(
+        std::string(kSessionPath) + "/strokes",
+        with_session([](const httplib::Request& req, httplib::Response& res,
+                        const std::shared_ptr<Session>& session) {
+            const StrokesRequest request = parse_body_strokes(req, res);
+            if (!request.ok) return;
+            json warnings = json::array();
+            if (std::string outside = outside_warning(request.strokes, session->photo().size());
+                !outside.empty()) {
+                warnings.push_back(outside);
+            }
+            send_json(res, 200,
+                      {{"strokes", strokes_json(request.strokes)}, {"warnings", warnings}});
+        }));
+
+    http.Post(
+        std::string(kSessionPath) + "/preview",
+        with_session([](const httplib::Request& req, httplib::Response& res,
+                        const std::shared_ptr<Session>& session) {
+            const std::uint64_t generation = session->begin_preview();
+            const StrokesRequest request = parse_body_strokes(req, res);
+            if (!request.ok) return;
+            const PreviewPhoto& reduced = session->preview_photo();
+            const std::vector<Stroke> scaled = scale_strokes(request.strokes, reduced.scale);
+            const std::vector<SeedFinding> findings = seed_findings(reduced.image.size(), scaled);
+            if (const SeedFinding* failure = first_error(findings)) {
+                return send_error(res, 422, failure->message);
+            }
+            try {
+                const cv::Mat mask =
+                    preview_mask(reduced, session->photo().size(), request.strokes,
+                                 [&] { return session->preview_is_stale(generation); });
+                send_png(res, mask, "");
+            } catch (const SegmentationStopped&) {
+                send_json(res, 409,
+                          {{"error", "a newer preview replaced this one"}, {"superseded", true}});
+            }
+        }));
+
+    http.Post(std::string(kSessionPath) + "/run",
+              with_session([this](const httplib::Request& req, httplib::Response& res,
+                                  const std::shared_ptr<Session>& session) {
+                  StrokesRequest request = parse_body_strokes(req, res);
+                  if (!request.ok) return;
+                  const cv::Size size = session->photo().size();
+                  const std::vector<SeedFinding> findings = seed_findings(size, request.strokes);
+                  if (const SeedFinding* failure = first_error(findings)) {
+                      std::string message = failure->message;
+                      if (std::string outside = outside_warning(request.strokes, size);
+                          !outside.empty()) {
+                          message += " (" + outside + ")";
+                      }
+                      return send_error(res, 422, message);
+                  }
+                  std::vector<std::string> warnings;
+                  if (std::string outside = outside_warning(request.strokes, size);
+                      !outside.empty()) {
+                      warnings.push_back(outside);
+                  }
+                  for (const SeedFinding& finding : findings) warnings.push_back(finding.message);
+                  if (!session->start_run(strokes_text(request.strokes), warnings)) {
+                      return send_error(res, 409,
+                                        "a run of this photo is at work; wait for it or cancel it");
+                  }
+                  start_run_thread(session, std::move(request.strokes));
+                  send_json(res, 202, run_json(session->run_status()));
+              }));
+
+    http.Get(std::string(kSessionPath) + "/run",
+             with_session([](const httplib::Request&, httplib::Response& res,
+                             const std::shared_ptr<Session>& session) {
+                 res.set_header("Cache-Control", "no-store");
+                 send_json(res, 200, run_json(session->run_status()));
+             }));
+
+    http.Delete(std::string(kSessionPath) + "/run",
+                with_session([](const httplib::Request&, httplib::Response& res,
+                                const std::shared_ptr<Session>& session) {
+                    if (!session->cancel_run()) {
+                        return send_error(res, 409, "no run of this photo is at work");
+                    }
+                    send_json(res, 202, run_json(session->run_status()));
+                }));
+
+    http.Get(std::string(kSessionPath) + "/run/strokes.txt",
+             with_session([](const httplib::Request&, httplib::Response& res,
+                             const std::shared_ptr<Session>& session) {
+                 const RunStatus run = session->run_status();
+                 if (run.number == 0) return send_error(res, 404, "this photo has not been run");
+                 res.set_content(run.strokes_text, "text/plain; charset=utf-8");
+                 res.set_header("Content-Disposition", "attachment; filename=\"strokes.txt\"");
+             }));
+
+    http.Get(std::string(kSessionPath) + R"(/results/([a-z-]+)/(mask|cutout)\.png)",
+             with_session([](const httplib::Request& req, httplib::Response& res,
+                             const std::shared_ptr<Session>& session) {
+                 const std::string method = req.matches[2];
+                 const bool mask = req.matches[3] == "mask";
+                 const RunStatus run = session->run_status();
+                 for (const MethodResult& result : run.results) {
+                     if (method != method_key(result.method)) continue;
+                     const bool coarse = result.method == Method::coarse_to_fine;
+                     if (mask) {
+                         return send_png(res, result.mask,
+                                         coarse ? "result_blur_mask.png" : "result_mask.png");
+                     }
+                     return send_png(res, cutout_of(session->photo(), result.mask),
+                                     coarse ? "cutout_blur.png" : "cutout.png");
+                 }
+                 send_error(res, 404,
+                            method == "single-scale" || method == "coarse-to-fine"
+                                ? "no result yet: run the segmentation first"
+                                : "unknown method '" + method + "'");
+             }));
+}
+
+}  // namespace strokecut::web
