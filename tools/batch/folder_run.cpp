@@ -176,7 +176,7 @@ void ManyPhotoRun::progress(const SummaryRow& row, double seconds) {
     std::string line = "strokecut-batch: [" + std::to_string(finished_) + "/" +
                        std::to_string(to_run_) + "] " + row.photo + " " + row.status + " in " +
                        duration_text(seconds);
-    if (left > 0 && finished_ > 0) {
+    if (left > 0 && finished_ > 0 && g_stop_signal == 0) {
         const double eta = run_seconds_ / finished_ * left / jobs_;
         line += ", about " + duration_text(eta) + " left";
     }
