@@ -351,7 +351,8 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
     if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
     ManyPhotoRun run(options, std::move(photos), base, err);
     const int status = run.run(plan);
-    out << "summary in " << options.out_dir << "/" << base << ".csv and .json\n";
+    out << "summary in " << (fs::path(options.out_dir) / base).lexically_normal().string()
+        << ".csv and .json\n";
     out.flush();
     return status;
 }
