@@ -176,7 +176,7 @@ void ManyPhotoRun::progress(const SummaryRow& row, double seconds) {
     std::string line = "strokecut-batch: [" + std::to_string(finished_) + "/" +
                        std::to_string(to_run_) + "] " + row.photo + " " + row.status + " in " +
                        duration_text(seconds);
-    if (left > 0 && finished_ > 0) {
+    if (left > 0 && finished_ > 0 && g_stop_signal == 0) {
         const double eta = run_seconds_ / finished_ * left / jobs_;
         line += ", about " + duration_text(eta) + " left";
     }
@@ -351,7 +351,8 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
     if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
     ManyPhotoRun run(options, std::move(photos), base, err);
     const int status = run.run(plan);
-    out << "summary in " << options.out_dir << "/" << base << ".csv and .json\n";
+    out << "summary in " << (fs::path(options.out_dir) / base).lexically_normal().string()
+        << ".csv and .json\n";
     out.flush();
     return status;
 }
