@@ -1,18 +1,30 @@
 // Times one `r` press (coarse-to-fine, then single-scale, through run_segmentation_command)
 // against OpenCV's cv::grabCut with 5 iterations in mode GC_INIT_WITH_MASK on the same seeds
-// (foreground strokes GC_FGD, background strokes GC_BGD, every other pixel GC_PR_BGD).
+// (foreground strokes GC_FGD, background strokes GC_BGD, every other pixel GC_PR_BGD), and the
+// refined method after the press.
 //
-//   bench_press [--data DIR] [--runs N] [--threads N]... [--only NAME]... [--size own|1280x960]
+//   bench_press [--data DIR] [--scribbles SUBDIR] [--runs N] [--threads N]... [--only NAME]...
+//               [--size own|1280x960] [--no-bundled]
 //
-// Images: the bundled banana with its strokes (and its ground truth), and, with --data, every
-// DIR/images/NAME.(jpg|png) that has DIR/scribbles/NAME.png (pure blue foreground, pure red
-// background) and, when present, DIR/gt/NAME.png (0 background, 255 foreground, 128 unscored).
-// Each image (or only those named with --only) runs at its own size and at 1280 x 960 (or at the
-// one --size names; image resized bilinearly, seeds and ground truth nearest-neighbour). Thread
-// counts default to 2 and every core; both sides get the same count (cv::setNumThreads and
-// set_thread_count). Per image, size and thread count the two run alternately N times (default
-// 5); the table gives both medians, the median and the largest of the per-pair ratios (press /
-// grabCut), and the intersection over union of each result with the ground truth.
+// Images: the bundled banana with its strokes (and its ground truth) unless --no-bundled, and,
+// with --data, every DIR/images/NAME.(jpg|png) that has DIR/SUBDIR/NAME.png (SUBDIR: scribbles
+// unless --scribbles names another; pure blue foreground, pure red background) and, when
+// present, DIR/gt/NAME.png (0 background, 255 foreground, 128 unscored). Each image (or only
+// those named with --only) runs at its own size and at 1280 x 960 (or at the one --size names;
+// image resized bilinearly, seeds and ground truth nearest-neighbour). Thread counts default to
+// 2 and every core; both sides get the same count (cv::setNumThreads and set_thread_count). Per
+// image, size and thread count the two run alternately N times (default 5); the table gives
+// both medians, the median and the largest of the per-pair ratios (press / grabCut), the peak
+// resident memory of one strokecut-batch run of the same image and seeds on the same thread
+// count (the batch tool from this program's folder, in a child process), the intersection over
+// union of each result with the ground truth, and the median of the refined method's time over
+// the single-scale method's (each as its call reports it).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +42,7 @@
 #include "app/strokes_file.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
+#include "segmentation/refined_single_scale.h"
 
 namespace {
 
@@ -88,7 +101,7 @@ Scene bundled_scene() {
     return scene;
 }
 
-std::vector<Scene> data_scenes(const fs::path& data) {
+std::vector<Scene> data_scenes(const fs::path& data, const std::string& scribbles_folder) {
     std::vector<Scene> scenes;
     std::vector<fs::path> images;
     std::error_code error;
@@ -100,8 +113,8 @@ std::vector<Scene> data_scenes(const fs::path& data) {
         Scene scene;
         scene.name = path.stem().string();
         scene.image = cv::imread(path.string(), cv::IMREAD_COLOR);
-        const cv::Mat scribbles =
-            cv::imread((data / "scribbles" / (scene.name + ".png")).string(), cv::IMREAD_COLOR);
+        const cv::Mat scribbles = cv::imread(
+            (data / scribbles_folder / (scene.name + ".png")).string(), cv::IMREAD_COLOR);
         if (scene.image.empty() || scribbles.size() != scene.image.size()) continue;
         scene.fg_seeds = cv::Mat(scene.image.size(), CV_8UC1, cv::Scalar(0));
         scene.bg_seeds = cv::Mat(scene.image.size(), CV_8UC1, cv::Scalar(0));
@@ -133,22 +146,41 @@ Scene resized(const Scene& scene, cv::Size size) {
     return out;
 }
 
-struct PressResult {
-    double seconds = 0.0;
-    cv::Mat coarse_to_fine;
-    cv::Mat single_scale;
+// The time each method's call reports.
+struct MethodTimes : SegmentationObserver {
+    double seconds[3] = {0.0, 0.0, 0.0};  // by Method
+    void method_timed(Method method, double s) override { seconds[static_cast<int>(method)] = s; }
 };
 
+struct PressResult {
+    double seconds = 0.0;          // the press: coarse-to-fine, then single-scale
+    double single_seconds = 0.0;   // the single-scale method's call within it
+    double refined_seconds = 0.0;  // the refined method, run after the press
+    cv::Mat coarse_to_fine;
+    cv::Mat single_scale;
+    cv::Mat refined;
+};
+
+// One press, then the refined method on the same seeds with the draws that follow the press's
+// (as strokecut-batch --method all runs them).
 PressResult time_press(const Scene& scene) {
     AppState state;
     start_session(state, scene.image);
     scene.fg_seeds.copyTo(state.fg_seeds);
     scene.bg_seeds.copyTo(state.bg_seeds);
     reset_random_generator();
+    MethodTimes times;
     const auto start = Clock::now();
-    run_segmentation_command(state);
+    run_segmentation_command(state, times);
     const double seconds = seconds_since(start);
-    return {seconds, state.result_blur_mask, state.result_mask};
+    const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
+                                            kSegmentationLambda, RefinedParameters{}, times);
+    return {seconds,
+            times.seconds[static_cast<int>(Method::single_scale)],
+            times.seconds[static_cast<int>(Method::refined)],
+            state.result_blur_mask,
+            state.result_mask,
+            refined};
 }
 
 struct GrabCutResult {
@@ -169,10 +201,51 @@ GrabCutResult time_grab_cut(const Scene& scene) {
     return {seconds, foreground};
 }
 
+// Peak resident memory (MiB) of one strokecut-batch run of the scene (seeds as masks) on
+// `threads` threads: the batch tool beside this program, in a child process of its own; 0 when
+// it cannot be run.
+double batch_peak_mib(const Scene& scene, int threads) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 0.0;
+    self[length] = '\0';
+    const fs::path batch = fs::path(self).parent_path() / "strokecut-batch";
+    std::string pattern = (fs::temp_directory_path() / "bench_press.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 0.0;
+    const fs::path dir = pattern;
+    cv::imwrite((dir / "image.png").string(), scene.image);
+    cv::imwrite((dir / "fg.png").string(), scene.fg_seeds);
+    cv::imwrite((dir / "bg.png").string(), scene.bg_seeds);
+    std::vector<std::string> args = {
+        batch.string(), (dir / "image.png").string(), "--fg-mask", (dir / "fg.png").string(),
+        "--bg-mask",    (dir / "bg.png").string(),    "--out-dir", (dir / "out").string(),
+        "--threads",    std::to_string(threads),      "--quiet"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    double mib = 0.0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0) {
+            mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return mib;
+}
+
 void run_case(const Scene& scene, int threads, int runs) {
     cv::setNumThreads(threads);
     set_thread_count(threads);
-    std::vector<double> press_times, grab_cut_times, ratios;
+    std::vector<double> press_times, grab_cut_times, ratios, refined_ratios;
     PressResult press;
     GrabCutResult grab_cut;
     for (int run = 0; run < runs; ++run) {
@@ -181,24 +254,27 @@ void run_case(const Scene& scene, int threads, int runs) {
         press_times.push_back(press.seconds);
         grab_cut_times.push_back(grab_cut.seconds);
         ratios.push_back(press.seconds / grab_cut.seconds);
+        refined_ratios.push_back(press.refined_seconds / press.single_seconds);
     }
-    char quality[96] = "      -      -      -";
+    char quality[96] = "      -       -       -       -";
     if (!scene.ground_truth.empty()) {
-        std::snprintf(quality, sizeof quality, "%7.4f %7.4f %7.4f",
+        std::snprintf(quality, sizeof quality, "%7.4f %7.4f %7.4f %7.4f",
                       iou(press.coarse_to_fine, scene.ground_truth),
                       iou(press.single_scale, scene.ground_truth),
+                      iou(press.refined, scene.ground_truth),
                       iou(grab_cut.foreground, scene.ground_truth));
     }
-    std::printf("| %-8s | %4d x %-4d | %2d | %7.3f | %7.3f | %5.2f | %5.2f | %s |\n",
-                scene.name.c_str(), scene.image.cols, scene.image.rows, threads,
-                median(press_times), median(grab_cut_times), median(ratios),
-                *std::max_element(ratios.begin(), ratios.end()), quality);
+    std::printf(
+        "| %-8s | %4d x %-4d | %2d | %7.3f | %7.3f | %5.2f | %5.2f | %6.0f | %s | %5.2f |\n",
+        scene.name.c_str(), scene.image.cols, scene.image.rows, threads, median(press_times),
+        median(grab_cut_times), median(ratios), *std::max_element(ratios.begin(), ratios.end()),
+        batch_peak_mib(scene, threads), quality, median(refined_ratios));
     std::fflush(stdout);
 }
 
 constexpr const char* kUsage =
-    "usage: bench_press [--data DIR] [--runs N] [--threads N]... [--only NAME]... "
-    "[--size own|1280x960]\n";
+    "usage: bench_press [--data DIR] [--scribbles SUBDIR] [--runs N] [--threads N]... "
+    "[--only NAME]... [--size own|1280x960] [--no-bundled]\n";
 
 }  // namespace
 
@@ -207,6 +283,8 @@ int main(int argc, char** argv) {
     int runs = 5;
     std::vector<int> thread_counts;
     std::vector<std::string> only;
+    std::string scribbles_folder = "scribbles";
+    bool with_bundled = true;
     bool own_size = true;
     bool large_size = true;
     for (int i = 1; i < argc; ++i) {
@@ -217,6 +295,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (option == "--threads" && i + 1 < argc) {
             thread_counts.push_back(std::max(1, std::atoi(argv[++i])));
+        } else if (option == "--scribbles" && i + 1 < argc) {
+            scribbles_folder = argv[++i];
         } else if (option == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
         } else if (option == "--size" && i + 1 < argc) {
@@ -225,6 +305,8 @@ int main(int argc, char** argv) {
             large_size = size == "1280x960";
             if (!own_size && !large_size)
                 return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
+        } else if (option == "--no-bundled") {
+            with_bundled = false;
         } else if (option == "--help" || option == "-h") {
             std::printf("%s", kUsage);
             return 0;
@@ -240,10 +322,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Scene> scenes;
-    Scene bundled = bundled_scene();
-    if (!bundled.image.empty()) scenes.push_back(bundled);
+    if (with_bundled) {
+        Scene bundled = bundled_scene();
+        if (!bundled.image.empty()) scenes.push_back(bundled);
+    }
     if (!data.empty()) {
-        for (Scene& scene : data_scenes(data)) scenes.push_back(std::move(scene));
+        for (Scene& scene : data_scenes(data, scribbles_folder)) scenes.push_back(std::move(scene));
     }
     if (!only.empty()) {
         std::erase_if(scenes, [&](const Scene& scene) {
@@ -254,11 +338,9 @@ int main(int argc, char** argv) {
 
     std::printf("one r press against grabCut (5 iterations), %d alternating runs each\n", runs);
     std::printf(
-        "| image    | size        | th | press s | grabCut s | ratio | worst | "
-        "IoU c2f  single grabCut |\n");
-    std::printf(
-        "|----------|-------------|----|---------|---------|-------|-------|"
-        "-----------------------|\n");
+        "| image    | size        | th | press s | grabCut s | ratio | worst | peak MiB | "
+        "IoU c2f  single refined grabCut | refined / single |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
         for (const cv::Size size : {scene.image.size(), cv::Size(1280, 960)}) {
             if (size == scene.image.size() ? !own_size : !large_size) continue;

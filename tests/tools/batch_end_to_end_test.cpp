@@ -137,6 +137,51 @@ TEST_F(BatchTool, QuietRunWritesSummaryAndReportWithScores) {
     }
 }
 
+// --method all adds the refined method's three outputs to the press's; a later run of the
+// refined method alone into the same folder leaves its own set only (the set is replaced as a
+// whole), and its report has the rounds.
+TEST_F(BatchTool, RefinedMethodWritesItsOwnOutputsBesideThePress) {
+    const std::vector<std::string> refined_files = {"result_refined.png", "result_refined_mask.png",
+                                                    "cutout_refined.png"};
+    const std::vector<std::string> press_files = {"result.png",           "result_mask.png",
+                                                  "cutout.png",           "result_blur.png",
+                                                  "result_blur_mask.png", "cutout_blur.png"};
+    RunResult run =
+        run_batch_tool(dir_, {"scene.png", "--strokes", "strokes.txt", "--out-dir", "out",
+                              "--method", "all", "--quiet", "--ground-truth", "truth.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"coarse-to-fine: ", "single-scale: ", "refined: "}) {
+        EXPECT_NE(run.out.find(name), std::string::npos) << name << " in " << run.out;
+    }
+    for (const auto* files : {&refined_files, &press_files}) {
+        for (const std::string& name : *files) EXPECT_TRUE(fs::exists(dir_.file("out/" + name)));
+    }
+    const cv::Mat refined_mask = read_output("out", "result_refined_mask.png");
+    expect_binary(refined_mask);
+    EXPECT_GT(test_support::intersection_over_union(refined_mask, scene_.truth), 0.9);
+    const cv::Mat cutout = read_output("out", "cutout_refined.png");
+    ASSERT_EQ(cutout.type(), CV_8UC4);
+    std::vector<cv::Mat> channels;
+    cv::split(cutout, channels);
+    EXPECT_EQ(cv::countNonZero(channels[3] != refined_mask), 0);
+
+    run = run_batch_tool(dir_, {"scene.png", "--strokes", "strokes.txt", "--out-dir", "out",
+                                "--method", "refined", "--quiet", "--report", "report.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& name : refined_files) EXPECT_TRUE(fs::exists(dir_.file("out/" + name)));
+    for (const std::string& name : press_files) EXPECT_FALSE(fs::exists(dir_.file("out/" + name)));
+    const std::string report = read_file(dir_.file("report.json"));
+    EXPECT_NE(report.find("\"method\": \"refined\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"rounds\": [{\"changed_fraction\": "), std::string::npos) << report;
+
+    run = run_batch_tool(
+        dir_, {"scene.png", "--strokes", "strokes.txt", "--out-dir", "out", "--method", "best"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--method must be both, single, coarse, refined or all, not 'best'"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(BatchTool, SeedsWithoutAnySeedPixelAreRefused) {
     const cv::Mat blank(scene_.image.size(), CV_8UC1, cv::Scalar(0));
     ASSERT_TRUE(cv::imwrite(dir_.file("blank.png"), blank));
