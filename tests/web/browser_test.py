@@ -167,14 +167,16 @@ def main():
         assert body.get_attribute("data-run") == "done", driver.find_element(By.ID, "message").text
         assert any(0 < value < 100 for value in seen), "progress never moved: %s" % sorted(seen)
         cards = driver.find_elements(By.CSS_SELECTOR, ".result-card")
-        assert [c.get_attribute("data-method") for c in cards] == ["single-scale", "coarse-to-fine"]
+        assert [c.get_attribute("data-method") for c in cards] == [
+            "single-scale", "coarse-to-fine", "refined"]
         assert all(c.find_element(By.CLASS_NAME, "time").text.endswith(" s") for c in cards)
 
-        # Downloads: the strokes and both masks.
+        # Downloads: the strokes and the three masks.
         driver.find_element(By.ID, "save-strokes").click()
-        driver.find_element(By.ID, "download-mask-single-scale").click()
-        driver.find_element(By.ID, "download-mask-coarse-to-fine").click()
-        for name in ("strokes.txt", "result_mask.png", "result_blur_mask.png"):
+        for key in ("single-scale", "coarse-to-fine", "refined"):
+            driver.find_element(By.ID, "download-mask-" + key).click()
+        masks = ("result_mask.png", "result_blur_mask.png", "result_refined_mask.png")
+        for name in ("strokes.txt",) + masks:
             wait_for_file(os.path.join(downloads, name))
         strokes_text = open(os.path.join(downloads, "strokes.txt")).read()
         lines = [line for line in strokes_text.splitlines() if not line.startswith("#")]
@@ -187,8 +189,9 @@ def main():
 
         out_dir = os.path.join(work, "batch")
         subprocess.run([args.batch, photo, "--strokes", os.path.join(downloads, "strokes.txt"),
-                        "--out-dir", out_dir, "--quiet"], check=True, stdout=subprocess.DEVNULL)
-        for name in ("result_mask.png", "result_blur_mask.png"):
+                        "--out-dir", out_dir, "--quiet", "--method", "all"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for name in masks:
             with open(os.path.join(downloads, name), "rb") as page_mask, \
                  open(os.path.join(out_dir, name), "rb") as batch_mask:
                 assert page_mask.read() == batch_mask.read(), name + " differs from the batch tool's"

@@ -9,6 +9,7 @@
 
 #include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
+#include "segmentation/refined_single_scale.h"
 #include "test_scenes.h"
 
 namespace strokecut::web {
@@ -61,8 +62,8 @@ TEST(Preview, MaskHasThePhotosSizeAndFindsTheObject) {
     EXPECT_GT(test_support::intersection_over_union(mask, truth), 0.85);
 }
 
-// The run's masks are those of the GUI's command from the start-up random state, whatever ran
-// before it; its progress only grows and ends at 1.
+// The run's masks are those of the GUI's command from the start-up random state followed by the
+// refined method, whatever ran before it; its progress only grows and ends at 1.
 TEST(FullRun, GivesTheCommandsMasksAndProgressesToTheEnd) {
     const auto scene = red_disc_scene();
     AppState reference;
@@ -70,16 +71,21 @@ TEST(FullRun, GivesTheCommandsMasksAndProgressesToTheEnd) {
     replay_strokes(reference, scene.strokes);
     reset_random_generator();
     run_segmentation_command(reference);
+    const cv::Mat reference_refined =
+        segment_refined(reference.source_image, reference.fg_seeds, reference.bg_seeds,
+                        kSegmentationLambda, RefinedParameters{});
 
     draw_random_number();  // a run must not depend on the draws before it
     RecordedProgress progress;
     const std::vector<MethodResult> results =
         run_full_segmentation(scene.image, scene.strokes, progress, {});
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].method, Method::coarse_to_fine);
     EXPECT_EQ(cv::countNonZero(differing(results[0].mask, reference.result_blur_mask)), 0);
     EXPECT_EQ(results[1].method, Method::single_scale);
     EXPECT_EQ(cv::countNonZero(differing(results[1].mask, reference.result_mask)), 0);
+    EXPECT_EQ(results[2].method, Method::refined);
+    EXPECT_EQ(cv::countNonZero(differing(results[2].mask, reference_refined)), 0);
     EXPECT_EQ(results[0].cuts, 7);
     ASSERT_GE(progress.fractions.size(), 10u);
     for (std::size_t i = 1; i < progress.fractions.size(); ++i) {

@@ -244,7 +244,8 @@ TEST_F(WebServerTest, NewerPreviewSupersedesAWaitingOne) {
     EXPECT_EQ(second->status, 200);
 }
 
-// The full run, cancelled once and then run to the end, gives strokecut-batch's bytes.
+// The full run, cancelled once and then run to the end, gives the bytes of strokecut-batch
+// --method all.
 TEST_F(WebServerTest, RunMatchesTheBatchToolAfterACancelledRun) {
     const std::string session = open_sample();
     const std::string base = "/api/sessions/" + session;
@@ -264,8 +265,9 @@ TEST_F(WebServerTest, RunMatchesTheBatchToolAfterACancelledRun) {
     EXPECT_EQ(json::parse(started->body).at("run"), 2);
     const json done = wait_for_run(session);
     ASSERT_EQ(done.at("state"), "done") << done.dump();
-    ASSERT_EQ(done.at("methods").size(), 2u);
+    ASSERT_EQ(done.at("methods").size(), 3u);
     EXPECT_EQ(done.at("methods")[0].at("method"), "coarse-to-fine");
+    EXPECT_EQ(done.at("methods")[2].at("method"), "refined");
     EXPECT_GT(done.at("methods")[0].at("seconds").get<double>(), 0);
     EXPECT_EQ(done.at("fraction"), 1.0);
 
@@ -273,14 +275,16 @@ TEST_F(WebServerTest, RunMatchesTheBatchToolAfterACancelledRun) {
     std::ofstream(dir.file("strokes.txt")) << kStrokes;
     const auto batch = test_support::run_program(
         {STROKECUT_BATCH_BINARY, kPhotoPath, "--strokes", dir.file("strokes.txt"), "--out-dir",
-         dir.file("out"), "--quiet"},
+         dir.file("out"), "--quiet", "--method", "all"},
         dir.path(), dir.file("stdout"), dir.file("stderr"));
     ASSERT_EQ(batch.status, 0) << batch.err;
     const std::pair<const char*, const char*> files[] = {
         {"single-scale/mask.png", "result_mask.png"},
         {"coarse-to-fine/mask.png", "result_blur_mask.png"},
         {"single-scale/cutout.png", "cutout.png"},
-        {"coarse-to-fine/cutout.png", "cutout_blur.png"}};
+        {"coarse-to-fine/cutout.png", "cutout_blur.png"},
+        {"refined/mask.png", "result_refined_mask.png"},
+        {"refined/cutout.png", "cutout_refined.png"}};
     for (const auto& [route, name] : files) {
         auto res = client_->Get((base + "/results/" + route).c_str());
         ASSERT_EQ(res->status, 200) << route;

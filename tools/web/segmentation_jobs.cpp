@@ -9,6 +9,7 @@
 #include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
 #include "segmentation/pyramid.h"
+#include "segmentation/refined_single_scale.h"
 #include "segmentation/single_scale.h"
 #include "tools/batch/stage_recorder.h"
 
@@ -55,7 +56,8 @@ class ProgressObserver : public StoppingObserver {
         for (int level = levels - 1; level >= 1; --level) {
             total_ += kSmoothingWidthCount * level_weight(level);
         }
-        total_ += 2;  // level 0, and the single-scale cut
+        total_ += 2;                               // level 0, and the single-scale cut
+        total_ += 1 + RefinedParameters{}.rounds;  // the refined method's cuts, at most
     }
 
     void refit_started() override {
@@ -72,7 +74,16 @@ class ProgressObserver : public StoppingObserver {
     void seed_samples_started() override {
         check();
         current_weight_ = 1;
-        report("single-scale: fitting the colour models");
+        report(results_ < 2 ? "single-scale: fitting the colour models"
+                            : "refined: fitting the colour models");
+    }
+    void round_finished(int round, double) override {
+        check();
+        report("refined: round " + std::to_string(round + 1) + " cut");
+    }
+    void result_ready(Method, const cv::Mat&) override {
+        check();
+        ++results_;
     }
     void cut_started() override {
         check();
@@ -97,6 +108,7 @@ class ProgressObserver : public StoppingObserver {
     double done_ = 0;
     double current_weight_ = 1;
     bool started_ = false;
+    int results_ = 0;  // methods finished
     std::string step_;
 };
 
@@ -167,11 +179,14 @@ std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
     batch::StageRecorder recorder(observer);  // times start once the run has the lock
     reset_random_generator();
     run_segmentation_command(state, recorder);
+    const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
+                                            kSegmentationLambda, RefinedParameters{}, recorder);
     std::vector<MethodResult> results;
     for (const batch::MethodRecord& record : recorder.records()) {
-        const bool coarse = record.method == Method::coarse_to_fine;
-        results.push_back({record.method, coarse ? state.result_blur_mask : state.result_mask,
-                           record.seconds, record.cuts});
+        const cv::Mat& mask = record.method == Method::coarse_to_fine ? state.result_blur_mask
+                              : record.method == Method::refined      ? refined
+                                                                      : state.result_mask;
+        results.push_back({record.method, mask, record.seconds, record.cuts});
     }
     progress.advanced(1, "done");
     return results;

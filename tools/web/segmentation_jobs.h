@@ -10,8 +10,9 @@
 //   kPreviewLongestSide), with the strokes scaled alike; the mask comes back at the photo's size.
 // - Full run: exactly what strokecut-batch does with --strokes: a fresh state on the photo, the
 //   strokes replayed through the GUI's painting code, the random generator reset to its start-up
-//   state, then the GUI's command (coarse-to-fine, then single-scale). Its progress goes to a
-//   RunProgress as the fraction of the expected work done and the step at hand.
+//   state, then the GUI's command (coarse-to-fine, then single-scale), then the refined method
+//   (as strokecut-batch --method all). Its progress goes to a RunProgress as the fraction of the
+//   expected work done and the step at hand.
 #pragma once
 
 #include <exception>
@@ -65,7 +66,7 @@ struct MethodResult {
     int cuts = 0;
 };
 
-// Both methods in the order they ran (coarse-to-fine, single-scale).
+// The methods in the order they ran (coarse-to-fine, single-scale, refined).
 std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
                                                 const std::vector<Stroke>& strokes,
                                                 RunProgress& progress, const StopRequested& stop);

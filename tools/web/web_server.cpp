@@ -53,7 +53,15 @@ void send_png(httplib::Response& res, const cv::Mat& image, const std::string& d
 }
 
 const char* method_key(Method method) {
-    return method == Method::coarse_to_fine ? "coarse-to-fine" : "single-scale";
+    switch (method) {
+        case Method::coarse_to_fine:
+            return "coarse-to-fine";
+        case Method::single_scale:
+            return "single-scale";
+        case Method::refined:
+            return "refined";
+    }
+    return "";
 }
 
 // The strokes of a request body, or an answer already sent.
@@ -526,18 +534,19 @@ void WebServer::add_routes() {
                  const RunStatus run = session->run_status();
                  for (const MethodResult& result : run.results) {
                      if (method != method_key(result.method)) continue;
-                     const bool coarse = result.method == Method::coarse_to_fine;
-                     if (mask) {
-                         return send_png(res, result.mask,
-                                         coarse ? "result_blur_mask.png" : "result_mask.png");
-                     }
+                     // The file names strokecut-batch gives them.
+                     const std::string suffix = result.method == Method::coarse_to_fine ? "_blur"
+                                                : result.method == Method::refined      ? "_refined"
+                                                                                        : "";
+                     if (mask) return send_png(res, result.mask, "result" + suffix + "_mask.png");
                      return send_png(res, cutout_of(session->photo(), result.mask),
-                                     coarse ? "cutout_blur.png" : "cutout.png");
+                                     "cutout" + suffix + ".png");
                  }
-                 send_error(res, 404,
-                            method == "single-scale" || method == "coarse-to-fine"
-                                ? "no result yet: run the segmentation first"
-                                : "unknown method '" + method + "'");
+                 send_error(
+                     res, 404,
+                     method == "single-scale" || method == "coarse-to-fine" || method == "refined"
+                         ? "no result yet: run the segmentation first"
+                         : "unknown method '" + method + "'");
              }));
 }
 

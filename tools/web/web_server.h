@@ -20,7 +20,8 @@
 //   GET    /api/sessions/ID/run              the run's state, progress, step, method times
 //   DELETE /api/sessions/ID/run              cancels the run at work (409 when none is)
 //   GET    /api/sessions/ID/run/strokes.txt  the strokes of the last run
-//   GET    /api/sessions/ID/results/METHOD/mask.png    METHOD: single-scale, coarse-to-fine;
+//   GET    /api/sessions/ID/results/METHOD/mask.png    METHOD: single-scale, coarse-to-fine,
+//                                                      refined;
 //   GET    /api/sessions/ID/results/METHOD/cutout.png  the bytes strokecut-batch writes
 // Unknown sessions answer 404; a bad request is answered and never ends the server.
 #pragma once

@@ -12,6 +12,7 @@ const POLL_MS = 150;
 const METHODS = [
   { key: "single-scale", title: "Single-scale" },
   { key: "coarse-to-fine", title: "Coarse-to-fine" },
+  { key: "refined", title: "Refined" },
 ];
 
 const state = {
@@ -502,7 +503,7 @@ async function showResults(session, status) {
     card.className = "result-card";
     card.dataset.method = key;
     const base = `/api/sessions/${session.session}/results/${key}`;
-    const suffix = key === "coarse-to-fine" ? "_blur" : "";
+    const suffix = { "coarse-to-fine": "_blur", refined: "_refined" }[key] || "";
     card.innerHTML = `<h3>${title}<span class="time">${result.seconds.toFixed(2)} s</span></h3><canvas></canvas>
       <div class="downloads"><a id="download-mask-${key}" href="${base}/mask.png" download="result${suffix}_mask.png">mask</a>
       <a id="download-cutout-${key}" href="${base}/cutout.png" download="cutout${suffix}.png">cut-out</a></div>`;
