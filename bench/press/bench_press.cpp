@@ -4,7 +4,7 @@
 // refined method after the press.
 //
 //   bench_press [--data DIR] [--scribbles SUBDIR] [--runs N] [--threads N]... [--only NAME]...
-//               [--size own|1280x960] [--no-bundled]
+//               [--size own|1280x960] [--no-bundled] [--quality]
 //
 // Images: the bundled banana with its strokes (and its ground truth) unless --no-bundled, and,
 // with --data, every DIR/images/NAME.(jpg|png) that has DIR/SUBDIR/NAME.png (SUBDIR: scribbles
@@ -18,7 +18,9 @@
 // resident memory of one strokecut-batch run of the same image and seeds on the same thread
 // count (the batch tool from this program's folder, in a child process), the intersection over
 // union of each result with the ground truth, and the median of the refined method's time over
-// the single-scale method's (each as its call reports it).
+// the single-scale method's (each run alone from the start-up draws, as its call reports it).
+// --quality runs each image once at its own size on the first thread count and prints only the IoU
+// and error rate of the three methods and grabCut, with their means.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -43,6 +45,7 @@
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
 #include "segmentation/refined_single_scale.h"
+#include "segmentation/single_scale.h"
 
 namespace {
 
@@ -79,6 +82,17 @@ double iou(const cv::Mat& mask, const cv::Mat& truth) {
         either += a || b;
     }
     return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+// Mislabelled known pixels, per cent of the known pixels.
+double error_percent(const cv::Mat& mask, const cv::Mat& truth) {
+    long long wrong = 0, known = 0;
+    for (std::size_t k = 0; k < truth.total(); ++k) {
+        if (truth.data[k] != 0 && truth.data[k] != 255) continue;
+        ++known;
+        wrong += (mask.data[k] >= 128) != (truth.data[k] == 255);
+    }
+    return known == 0 ? 0.0 : 100.0 * static_cast<double>(wrong) / static_cast<double>(known);
 }
 
 Scene bundled_scene() {
@@ -154,15 +168,16 @@ struct MethodTimes : SegmentationObserver {
 
 struct PressResult {
     double seconds = 0.0;          // the press: coarse-to-fine, then single-scale
-    double single_seconds = 0.0;   // the single-scale method's call within it
-    double refined_seconds = 0.0;  // the refined method, run after the press
+    double single_seconds = 0.0;   // the single-scale method alone, from the start-up draws
+    double refined_seconds = 0.0;  // the refined method alone, from the start-up draws
     cv::Mat coarse_to_fine;
     cv::Mat single_scale;
-    cv::Mat refined;
+    cv::Mat refined;  // run after the press, as strokecut-batch --method all runs it
 };
 
 // One press, then the refined method on the same seeds with the draws that follow the press's
-// (as strokecut-batch --method all runs them).
+// (as strokecut-batch --method all runs them); then the single-scale and the refined method
+// each alone from the start-up draws (the same first cut), timed as their calls report it.
 PressResult time_press(const Scene& scene) {
     AppState state;
     start_session(state, scene.image);
@@ -175,9 +190,16 @@ PressResult time_press(const Scene& scene) {
     const double seconds = seconds_since(start);
     const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
                                             kSegmentationLambda, RefinedParameters{}, times);
+    MethodTimes alone;
+    reset_random_generator();
+    segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda,
+                         alone);
+    reset_random_generator();
+    segment_refined(state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda,
+                    RefinedParameters{}, alone);
     return {seconds,
-            times.seconds[static_cast<int>(Method::single_scale)],
-            times.seconds[static_cast<int>(Method::refined)],
+            alone.seconds[static_cast<int>(Method::single_scale)],
+            alone.seconds[static_cast<int>(Method::refined)],
             state.result_blur_mask,
             state.result_mask,
             refined};
@@ -202,41 +224,63 @@ GrabCutResult time_grab_cut(const Scene& scene) {
 }
 
 // Peak resident memory (MiB) of one strokecut-batch run of the scene (seeds as masks) on
-// `threads` threads: the batch tool beside this program, in a child process of its own; 0 when
-// it cannot be run.
+// `threads` threads: the batch tool beside this program, in a process of its own started by
+// resource_probe (a process spawned from this one would count this one's memory as its own);
+// 0 when it cannot be run.
 double batch_peak_mib(const Scene& scene, int threads) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return 0.0;
     self[length] = '\0';
-    const fs::path batch = fs::path(self).parent_path() / "strokecut-batch";
+    const fs::path bin = fs::path(self).parent_path();
     std::string pattern = (fs::temp_directory_path() / "bench_press.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return 0.0;
     const fs::path dir = pattern;
     cv::imwrite((dir / "image.png").string(), scene.image);
     cv::imwrite((dir / "fg.png").string(), scene.fg_seeds);
     cv::imwrite((dir / "bg.png").string(), scene.bg_seeds);
-    std::vector<std::string> args = {
-        batch.string(), (dir / "image.png").string(), "--fg-mask", (dir / "fg.png").string(),
-        "--bg-mask",    (dir / "bg.png").string(),    "--out-dir", (dir / "out").string(),
-        "--threads",    std::to_string(threads),      "--quiet"};
+    std::vector<std::string> args = {(bin / "resource_probe").string(),
+                                     "run",
+                                     (bin / "strokecut-batch").string(),
+                                     (dir / "image.png").string(),
+                                     "--fg-mask",
+                                     (dir / "fg.png").string(),
+                                     "--bg-mask",
+                                     (dir / "bg.png").string(),
+                                     "--out-dir",
+                                     (dir / "out").string(),
+                                     "--threads",
+                                     std::to_string(threads),
+                                     "--quiet"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    int pipe_ends[2];
     double mib = 0.0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (pipe(pipe_ends) == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        pid_t pid = 0;
+        const bool started =
+            posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_ends[1]);
+        std::string output;
+        char buffer[4096];
+        ssize_t n = 0;
+        while (started && (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(pipe_ends[0]);
         int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+        if (started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
             WEXITSTATUS(status) == 0) {
-            mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+            const std::size_t at = output.rfind("peak_rss_mb=");
+            if (at != std::string::npos) mib = std::atof(output.c_str() + at + 12);
         }
     }
-    posix_spawn_file_actions_destroy(&actions);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return mib;
@@ -274,7 +318,7 @@ void run_case(const Scene& scene, int threads, int runs) {
 
 constexpr const char* kUsage =
     "usage: bench_press [--data DIR] [--scribbles SUBDIR] [--runs N] [--threads N]... "
-    "[--only NAME]... [--size own|1280x960] [--no-bundled]\n";
+    "[--only NAME]... [--size own|1280x960] [--no-bundled] [--quality]\n";
 
 }  // namespace
 
@@ -285,6 +329,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> only;
     std::string scribbles_folder = "scribbles";
     bool with_bundled = true;
+    bool quality_only = false;
     bool own_size = true;
     bool large_size = true;
     for (int i = 1; i < argc; ++i) {
@@ -305,6 +350,8 @@ int main(int argc, char** argv) {
             large_size = size == "1280x960";
             if (!own_size && !large_size)
                 return std::fprintf(stderr, "--size: own or 1280x960\n"), 2;
+        } else if (option == "--quality") {
+            quality_only = true;
         } else if (option == "--no-bundled") {
             with_bundled = false;
         } else if (option == "--help" || option == "-h") {
@@ -335,6 +382,43 @@ int main(int argc, char** argv) {
         });
     }
     if (scenes.empty()) return 2;
+
+    if (quality_only) {
+        // One press, the refined method and grabCut per image at its own size: IoU and error.
+        const int threads = thread_counts.front();
+        cv::setNumThreads(threads);
+        set_thread_count(threads);
+        std::printf("IoU and error (%% of known pixels) against the ground truth, %s\n",
+                    scribbles_folder.c_str());
+        std::printf(
+            "| image | coarse-to-fine | single-scale | refined | grabCut-5 | refined s / "
+            "single s |\n|---|---|---|---|---|---|\n");
+        double sums[8] = {};
+        int scored = 0;
+        for (const Scene& scene : scenes) {
+            if (scene.ground_truth.empty()) continue;
+            const PressResult press = time_press(scene);
+            const GrabCutResult grab_cut = time_grab_cut(scene);
+            const cv::Mat* masks[4] = {&press.coarse_to_fine, &press.single_scale, &press.refined,
+                                       &grab_cut.foreground};
+            std::printf("| %s |", scene.name.c_str());
+            for (int m = 0; m < 4; ++m) {
+                const double i = iou(*masks[m], scene.ground_truth);
+                const double e = error_percent(*masks[m], scene.ground_truth);
+                sums[2 * m] += i;
+                sums[2 * m + 1] += e;
+                std::printf(" %.4f / %.2f%% |", i, e);
+            }
+            std::printf(" %.2f |\n", press.refined_seconds / press.single_seconds);
+            ++scored;
+        }
+        std::printf("| mean |");
+        for (int m = 0; m < 4; ++m) {
+            std::printf(" %.4f / %.2f%% |", sums[2 * m] / scored, sums[2 * m + 1] / scored);
+        }
+        std::printf(" |\n");
+        return 0;
+    }
 
     std::printf("one r press against grabCut (5 iterations), %d alternating runs each\n", runs);
     std::printf(
