@@ -23,7 +23,7 @@
 namespace strokecut {
 
 struct RefinedParameters {
-    int rounds = 2;                        // refit-and-cut rounds after the first cut, at most
+    int rounds = 2;                       // refit-and-cut rounds after the first cut, at most
     double stop_changed_fraction = 0.01;  // a round changing no more than this ends the rounds
     int sample_stride = 4;                // the refits take every n-th pixel of every n-th row
 };
