@@ -18,6 +18,10 @@
 // Memory exhaustion calls the error callback (if any) with "Not enough memory!" and exits with
 // status 1, as does a grid whose nodes an int cannot number.
 //
+// A solved grid can be solved again after a change of terminal capacities: add_terminal_caps
+// adds to the residual network, so the next max_flow continues from the flow already found and
+// gives the flow and the sides of the changed network solved afresh (up to rounding, as above).
+//
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
 // a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
 // reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
@@ -63,7 +67,7 @@ class GridGraph {
     // at once (as Graph::add_terminal_caps).
     void add_terminal_caps(int y, int x, double source_cap, double sink_cap);
     // Solves the grid as set and returns the total flow (also the part counted by
-    // add_terminal_caps).
+    // add_terminal_caps). On a solved grid it continues from the flow found (see above).
     double max_flow();
     // SINK when node (y, x) ended in the sink tree, SOURCE otherwise (also for unreached nodes).
     Side node_side(int y, int x) const;

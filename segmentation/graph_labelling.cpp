@@ -318,4 +318,68 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     return mask;
 }
 
+cv::Mat LabellingGraph::label_and_keep(const cv::Mat& image, const cv::Mat& fg_seeds,
+                                       const cv::Mat& bg_seeds, const GMM& fg_model,
+                                       const GMM& bg_model, double lambda,
+                                       SegmentationObserver& observer) {
+    GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
+        GridGraph& built = neighbour_graph(image);
+        kept_caps_.resize(image.total());
+        int y = 0;
+        int x = 0;
+        for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
+                               lambda, [&](int k, double source_cap, double sink_cap) {
+                                   built.add_terminal_caps(y, x, source_cap, sink_cap);
+                                   kept_caps_[k] = {source_cap, sink_cap};
+                                   if (++x == built.cols()) {
+                                       x = 0;
+                                       ++y;
+                                   }
+                               });
+        return built;
+    });
+    return solve_into_mask(cut, observer);
+}
+
+cv::Mat LabellingGraph::label_again(const cv::Mat& image, const cv::Mat& fg_seeds,
+                                    const cv::Mat& bg_seeds, const GMM& fg_model,
+                                    const GMM& bg_model, double lambda,
+                                    SegmentationObserver& observer) {
+    STROKECUT_CHECK(graph_ != nullptr && built_size_ == image.size() &&
+                    kept_caps_.size() == image.total());
+    GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
+        GridGraph& kept = *graph_;
+        bool all_finite = true;
+        int y = 0;
+        int x = 0;
+        for_each_terminal_link(
+            image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr, lambda,
+            [&](int k, double source_cap, double sink_cap) {
+                TerminalCaps& old = kept_caps_[k];
+                all_finite = all_finite && std::isfinite(source_cap) && std::isfinite(sink_cap) &&
+                             std::isfinite(old.source_cap) && std::isfinite(old.sink_cap);
+                // Seeds keep their capacities: no change, no rounding.
+                if (all_finite && (source_cap != old.source_cap || sink_cap != old.sink_cap)) {
+                    kept.add_terminal_caps(y, x, source_cap - old.source_cap,
+                                           sink_cap - old.sink_cap);
+                }
+                old = {source_cap, sink_cap};
+                if (++x == kept.cols()) {
+                    x = 0;
+                    ++y;
+                }
+            });
+        if (!all_finite) {
+            // An infinite capacity has no difference to add: the network is built afresh.
+            GridGraph& built = neighbour_graph(image);
+            for (int k = 0; k < static_cast<int>(kept_caps_.size()); ++k) {
+                built.add_terminal_caps(k / built.cols(), k % built.cols(),
+                                        kept_caps_[k].source_cap, kept_caps_[k].sink_cap);
+            }
+        }
+        return kept;
+    });
+    return solve_into_mask(cut, observer);
+}
+
 }  // namespace strokecut

@@ -40,8 +40,10 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
     observer.fits_started();
     fit_models(fg_model, bg_model, observer);
     LabellingGraph graph;
-    cv::Mat mask = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
-                               lambda, observer);
+    // The rounds change only the terminal capacities: each cut continues from the last one's
+    // flow on the kept grid.
+    cv::Mat mask =
+        graph.label_and_keep(image, fg_seeds, bg_seeds, fg_model, bg_model, lambda, observer);
     const double pixel_count = static_cast<double>(image.total());
     const int stride = std::max(1, parameters.sample_stride);
     for (int round = 0; round < parameters.rounds; ++round) {
@@ -53,8 +55,8 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             add_strided_labelled_samples(image, mask, stride, fg_model, bg_model);
         });
         fit_models(fg_model, bg_model, observer);
-        cv::Mat next = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
-                                   lambda, observer);
+        cv::Mat next =
+            graph.label_again(image, fg_seeds, bg_seeds, fg_model, bg_model, lambda, observer);
         const double changed = cv::countNonZero(next != mask) / pixel_count;
         mask = next;
         observer.round_finished(round, changed);

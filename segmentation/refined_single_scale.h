@@ -6,9 +6,13 @@
 // with the seed colours and the colours of every `sample_stride`-th pixel of every
 // `sample_stride`-th row, by the last cut's label (a seed pixel counts once more, for its own
 // class), refits them continuing from their parameters (no new draws), and cuts the whole image
-// again on the same graph. The rounds stop after `rounds`, or earlier once a round changes the
-// label of at most `stop_changed_fraction` of the pixels. Seeds are bytes of 128 or more of
-// CV_8UC1 masks of the image's size; the result is a new CV_8UC1 mask, 255 = foreground.
+// again on the same graph, continuing from the last cut's flow. The rounds stop after `rounds`, or
+// earlier once a round changes the label of at most `stop_changed_fraction` of the pixels. Seeds
+// are bytes of 128 or more of CV_8UC1 masks of the image's size; the result is a new CV_8UC1 mask,
+// 255 = foreground.
+//
+// Memory: the solved grid and each pixel's terminal capacities (about 104 bytes a pixel) stay
+// allocated through the rounds' refits, and are freed at the end.
 //
 // Events (progress.h): as the single-scale method for the first cut (seed_samples_started,
 // fits_started, fit_finished..., cut_started, cut_solved), then per round refit_started,

@@ -259,6 +259,49 @@ TEST(GridGraphReuse, NewCapacitiesOnASolvedGridGiveTheFreshResult) {
     }
 }
 
+// A solved grid whose terminal capacities then change (by adding their differences, as the
+// refined segmentation's rounds do) continues from its flow to the flow and the sides of the
+// changed network solved on a fresh grid. Exact capacities must give the same sides bit for bit;
+// real ones the same sides too, and the flow within 1e-9 relative.
+TEST(GridGraphReuse, ChangedTerminalsContinueFromTheFlowToTheFreshResult) {
+    std::mt19937 rng(24);
+    for (const Capacities kind :
+         {Capacities::dyadic, Capacities::real, Capacities::signed_terminals}) {
+        for (int round = 0; round < 40; ++round) {
+            const int rows = 1 + round % 11;
+            const int cols = 1 + round * 5 % 17;
+            const FlowProblem first = random_grid_problem(rng, rows, cols, kind);
+            FlowProblem changed = random_grid_problem(rng, rows, cols, kind);
+            changed.edges = first.edges;  // the same links, other terminals
+            GridGraph kept(rows, cols);
+            fill_grid(kept, first);
+            kept.max_flow();
+            // Each node's terminal calls summed, then the difference added.
+            std::vector<double> source(rows * cols, 0.0), sink(rows * cols, 0.0);
+            for (const auto& t : first.terminals) {
+                source[t.node] -= t.source_cap;
+                sink[t.node] -= t.sink_cap;
+            }
+            for (const auto& t : changed.terminals) {
+                source[t.node] += t.source_cap;
+                sink[t.node] += t.sink_cap;
+            }
+            for (int k = 0; k < rows * cols; ++k) {
+                if (source[k] != 0 || sink[k] != 0) {
+                    kept.add_terminal_caps(k / cols, k % cols, source[k], sink[k]);
+                }
+            }
+            GridGraph fresh(rows, cols);
+            fill_grid(fresh, changed);
+            const std::string context = "kind " + std::to_string(static_cast<int>(kind)) +
+                                        " round " + std::to_string(round);
+            expect_same_flow(kept.max_flow(), fresh.max_flow(), context + " flow");
+            EXPECT_EQ(grid_sides(kept), grid_sides(fresh)) << context << " sides";
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(GridGraphChecks, MisuseAbortsAndAnUnnumberableGridTakesTheMemoryPath) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GridGraph grid(2, 3);
