@@ -72,8 +72,9 @@ bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
 }  // namespace
 
 void run_segmentation_command(AppState& state, SegmentationObserver& observer) {
-    const bool side_by_side =
-        thread_count() > 1 && has_seed(state.fg_seeds) && has_seed(state.bg_seeds);
+    const bool side_by_side = thread_count() > 1 &&
+                              state.source_image.total() <= kSideBySideMaxPixels &&
+                              has_seed(state.fg_seeds) && has_seed(state.bg_seeds);
     if (!side_by_side || !run_side_by_side(state, observer)) run_in_sequence(state, observer);
     ++state.results_version;
 }

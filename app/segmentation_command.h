@@ -12,9 +12,13 @@
 // the coarse-to-fine one, drawing from a copy of the sequence advanced past the coarse-to-fine
 // draws, and its events are kept and delivered after the coarse-to-fine ones. Masks, events and
 // the sequence's state afterwards are those of the two methods run one after the other, which
-// is what happens otherwise (one seed class empty, a thread count of 1, no second thread).
+// is what happens otherwise (one seed class empty, a thread count of 1, no second thread, or an
+// image above kSideBySideMaxPixels, where two cuts at once would hold two full-size grids and
+// the peak memory is kept to that of one method instead).
 // An exception from either method (or from `observer`) stops the other and reaches the caller.
 #pragma once
+
+#include <cstddef>
 
 #include "app/app_state.h"
 #include "segmentation/progress.h"
@@ -22,6 +26,8 @@
 namespace strokecut {
 
 inline constexpr double kSegmentationLambda = 0.001;
+// Largest image (in pixels, 4 MP) on which the two methods run side by side.
+inline constexpr std::size_t kSideBySideMaxPixels = std::size_t{1} << 22;
 
 void run_segmentation_command(AppState& state,
                               SegmentationObserver& observer = SegmentationObserver::none());

@@ -11,10 +11,11 @@
 # $STROKECUT_BATCH, else strokecut-batch on PATH (sbatch passes the environment on).
 #
 # Each task runs its photos one after another with all CPUs of the task (--cpus-per-task), so a
-# task's peak memory is that of one photo: about 75 MiB plus 325 MiB per megapixel of its
-# largest photo (measured with scripts/measure-memory: 174 MiB at 0.3 MP, 481 MiB at 1.2 MP,
-# 3975 MiB at 12 MP). --mem=2G below fits photos up to 6 MP; for 12 MP photos give --mem=5G on
-# the sbatch command line. With --jobs J in OPTIONS, J photos are in memory at once: J times.
+# task's peak memory is that of one photo: at most about 90 MiB plus 200 MiB per megapixel of
+# its largest photo (measured with scripts/measure-memory: 124 MiB at 0.3 MP, 258 MiB at
+# 1.2 MP, 682 MiB at 3 MP, 1708 MiB at 12 MP; --method all peaks the same). --mem=2G below fits
+# photos up to 12 MP; for larger ones give --mem=3G (16 MP) or more on the sbatch command line.
+# With --jobs J in OPTIONS, J photos are in memory at once: J times.
 #
 # Exit status of a task: that of strokecut-batch (0 every photo done, 1 some photo failed,
 # 2 bad options or manifest); scripts/slurm/failed-shards lists the shards to submit again.
