@@ -2,6 +2,18 @@
 
 namespace strokecut {
 
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::single_scale:
+            return "single-scale";
+        case Method::coarse_to_fine:
+            return "coarse-to-fine";
+        case Method::refined:
+            return "refined";
+    }
+    return "";
+}
+
 const char* stage_name(Stage stage) {
     switch (stage) {
         case Stage::pyramids:

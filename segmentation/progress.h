@@ -23,6 +23,9 @@ namespace strokecut {
 
 enum class Method { single_scale, coarse_to_fine, refined };
 
+// "single-scale", "coarse-to-fine", "refined": the names the tools show and write.
+const char* method_name(Method method);
+
 enum class Stage {
     pyramids,        // scaling and smoothing the levels, scaling the seeds and priors
     samples,         // collecting the colour samples of the models

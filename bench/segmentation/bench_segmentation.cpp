@@ -31,10 +31,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const char* method_name(Method method) {
-    return method == Method::coarse_to_fine ? "coarse-to-fine" : "single-scale";
-}
-
 // The stages the method reported, in the order of the Stage list.
 void print_times(const batch::MethodRecord& record) {
     std::printf("  %s\n", method_name(record.method));

@@ -20,7 +20,7 @@ struct Scores {
 Scores score_mask(const cv::Mat& result, const cv::Mat& truth);
 
 struct MethodOutcome {
-    std::string name;  // "coarse-to-fine", "single-scale" or "refined"
+    std::string name;  // method_name(record.method)
     MethodRecord record;
     std::optional<Scores> scores;
 };

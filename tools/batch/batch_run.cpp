@@ -39,22 +39,6 @@ namespace strokecut::batch {
 
 namespace {
 
-constexpr const char* kCoarseName = "coarse-to-fine";
-constexpr const char* kSingleName = "single-scale";
-constexpr const char* kRefinedName = "refined";
-
-const char* method_label(Method method) {
-    switch (method) {
-        case Method::coarse_to_fine:
-            return kCoarseName;
-        case Method::single_scale:
-            return kSingleName;
-        case Method::refined:
-            return kRefinedName;
-    }
-    return "";
-}
-
 struct InputError {
     std::string message;
 };
@@ -89,7 +73,7 @@ std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, cv
     out.flush();
     std::vector<MethodOutcome> outcomes;
     for (const MethodRecord& record : recorder.records()) {
-        outcomes.push_back({method_label(record.method), record, {}});
+        outcomes.push_back({method_name(record.method), record, {}});
     }
     return outcomes;
 }
@@ -273,9 +257,10 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<MethodOutcome> outcomes =
         run_methods(options.methods, state, refined_mask, options.quiet, out);
     for (MethodOutcome& outcome : outcomes) {
-        const cv::Mat& mask = outcome.name == kCoarseName    ? state.result_blur_mask
-                              : outcome.name == kRefinedName ? refined_mask
-                                                             : state.result_mask;
+        const Method method = outcome.record.method;
+        const cv::Mat& mask = method == Method::coarse_to_fine ? state.result_blur_mask
+                              : method == Method::refined      ? refined_mask
+                                                               : state.result_mask;
         if (!truth.empty()) outcome.scores = score_mask(mask, truth);
     }
     const std::string report =

@@ -52,18 +52,6 @@ void send_png(httplib::Response& res, const cv::Mat& image, const std::string& d
     res.set_header("Cache-Control", "no-store");
 }
 
-const char* method_key(Method method) {
-    switch (method) {
-        case Method::coarse_to_fine:
-            return "coarse-to-fine";
-        case Method::single_scale:
-            return "single-scale";
-        case Method::refined:
-            return "refined";
-    }
-    return "";
-}
-
 // The strokes of a request body, or an answer already sent.
 struct StrokesRequest {
     std::vector<Stroke> strokes;
@@ -145,7 +133,7 @@ json session_json(const Session& session) {
 json run_json(const RunStatus& run) {
     json methods = json::array();
     for (const MethodResult& result : run.results) {
-        methods.push_back({{"method", method_key(result.method)},
+        methods.push_back({{"method", method_name(result.method)},
                            {"seconds", result.seconds},
                            {"cuts", result.cuts}});
     }
@@ -533,7 +521,7 @@ void WebServer::add_routes() {
                  const bool mask = req.matches[3] == "mask";
                  const RunStatus run = session->run_status();
                  for (const MethodResult& result : run.results) {
-                     if (method != method_key(result.method)) continue;
+                     if (method != method_name(result.method)) continue;
                      // The file names strokecut-batch gives them.
                      const std::string suffix = result.method == Method::coarse_to_fine ? "_blur"
                                                 : result.method == Method::refined      ? "_refined"
