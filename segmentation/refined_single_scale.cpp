@@ -32,13 +32,7 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
     const MethodClock clock;
     GMM fg_model;
     GMM bg_model;
-    fg_model.reset();
-    bg_model.reset();
-    observer.seed_samples_started();
-    timed_stage(observer, Stage::samples,
-                [&] { add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model); });
-    observer.fits_started();
-    fit_models(fg_model, bg_model, observer);
+    fit_seed_models(image, fg_seeds, bg_seeds, fg_model, bg_model, observer);
     LabellingGraph graph;
     // The rounds change only the terminal capacities: each cut continues from the last one's
     // flow on the kept grid.

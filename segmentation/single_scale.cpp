@@ -3,7 +3,6 @@
 #include "color_model/gmm.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/model_fits.h"
-#include "segmentation/seed_samples.h"
 #include "segmentation/stage_timer.h"
 
 namespace strokecut {
@@ -13,13 +12,7 @@ cv::Mat segment_single_scale(const cv::Mat& image, const cv::Mat& fg_seeds, cons
     const MethodClock clock;
     GMM fg_model;
     GMM bg_model;
-    fg_model.reset();
-    bg_model.reset();
-    observer.seed_samples_started();
-    timed_stage(observer, Stage::samples,
-                [&] { add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model); });
-    observer.fits_started();
-    fit_models(fg_model, bg_model, observer);
+    fit_seed_models(image, fg_seeds, bg_seeds, fg_model, bg_model, observer);
     cv::Mat mask = label_by_graph_cut(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr,
                                       nullptr, lambda, observer);
     observer.method_timed(Method::single_scale, clock.seconds());
