@@ -1,6 +1,8 @@
 #include "app/display.h"
 
 #include <cstdint>
+#include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace strokecut {
 
@@ -38,6 +40,14 @@ cv::Mat compose_result_view(const AppState& state, const cv::Mat& mask) {
         if (result[k] == 0) dim_pixel(view.data + 3 * k);
     }
     return view;
+}
+
+cv::Mat compose_cutout(const cv::Mat& source, const cv::Mat& mask) {
+    cv::Mat bgra;
+    cv::cvtColor(source, bgra, cv::COLOR_BGR2BGRA);
+    const cv::Mat alpha = mask >= 128;
+    cv::mixChannels(std::vector<cv::Mat>{alpha}, std::vector<cv::Mat>{bgra}, {0, 3});
+    return bgra;
 }
 
 WindowViews compose_views(const AppState& state) {

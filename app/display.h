@@ -31,6 +31,10 @@ WindowViews compose_views(const AppState& state);
 cv::Mat compose_source_view(const AppState& state);
 cv::Mat compose_result_view(const AppState& state, const cv::Mat& mask);
 
+// The cut-out the batch tool and the editor write: `source` (CV_8UC3) as BGRA with alpha 255
+// where `mask` is 128 or more and 0 elsewhere.
+cv::Mat compose_cutout(const cv::Mat& source, const cv::Mat& mask);
+
 // The state's change counters as of the last views shown; `shown` false before the first.
 struct ShownVersions {
     bool shown = false;

@@ -41,8 +41,13 @@ TEST(WebOptions, CommandLines) {
     const WebOptions defaults = parse_web_arguments({}).options;
     EXPECT_EQ(defaults.host, "127.0.0.1") << "only this machine, unless asked";
     EXPECT_EQ(defaults.port, 8080);
-    const WebOptions set = parse_web_arguments({"--", "-photo.jpg", "--session-minutes"}).options;
+    // After "--" every argument is an IMAGE, even one that looks like an option.
+    const ParsedWebOptions after_dashes =
+        parse_web_arguments({"--", "-photo.jpg", "--session-minutes"});
+    const WebOptions set = after_dashes.options;
     EXPECT_EQ(set.image_path, "-photo.jpg");
+    EXPECT_EQ(after_dashes.error,
+              "more than one IMAGE given ('-photo.jpg' and '--session-minutes')");
 }
 
 TEST(WebProgram, PreloadsItsImageAndStopsOnSigterm) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
@@ -227,19 +228,22 @@ TEST_F(WebServerTest, PreviewGivesAMaskOfThePhotosSizeOrSaysWhatIsMissing) {
 TEST_F(WebServerTest, NewerPreviewSupersedesAWaitingOne) {
     const std::string session = open_sample();
     const std::string path = "/api/sessions/" + session + "/preview";
-    auto held = std::make_unique<std::unique_lock<std::timed_mutex>>(lock_segmentation({}));
+    // The segmentation lock is held (and released) by a thread of its own, its owner.
+    std::promise<void> locked;
+    std::thread holder([&] {
+        auto held = lock_segmentation({});
+        locked.set_value();
+        std::this_thread::sleep_for(500ms);
+    });
+    locked.get_future().wait();
     httplib::Client other("127.0.0.1", port_);
     int first_status = 0;
     std::thread first(
         [&] { first_status = other.Post(path.c_str(), kStrokes, "text/plain")->status; });
     std::this_thread::sleep_for(200ms);
-    std::thread second_release([&] {
-        std::this_thread::sleep_for(300ms);
-        held.reset();
-    });
     auto second = post(path, kStrokes);
     first.join();
-    second_release.join();
+    holder.join();
     EXPECT_EQ(first_status, 409);
     EXPECT_EQ(second->status, 200);
 }

@@ -11,7 +11,6 @@
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <ostream>
 #include <stdexcept>
 
@@ -84,15 +83,6 @@ std::vector<unsigned char> encode_png(const cv::Mat& image) {
     return bytes;
 }
 
-// The source with alpha 255 on the object and 0 elsewhere.
-cv::Mat cutout(const cv::Mat& source, const cv::Mat& mask) {
-    cv::Mat bgra;
-    cv::cvtColor(source, bgra, cv::COLOR_BGR2BGRA);
-    cv::Mat alpha = mask >= 128;
-    cv::mixChannels(std::vector<cv::Mat>{alpha}, std::vector<cv::Mat>{bgra}, {0, 3});
-    return bgra;
-}
-
 // Every name the tool writes into the output directory, whichever methods run. The done-marker
 // is one of them, so that a run without it removes a marker that no longer fits the set.
 const std::vector<std::string> kOutputNames = {"src.png",
@@ -136,17 +126,17 @@ std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppSt
     if (single) {
         add("result.png", views.result);
         add("result_mask.png", state.result_mask);
-        add("cutout.png", cutout(state.source_image, state.result_mask));
+        add("cutout.png", compose_cutout(state.source_image, state.result_mask));
     }
     if (coarse) {
         add("result_blur.png", views.result_blur);
         add("result_blur_mask.png", state.result_blur_mask);
-        add("cutout_blur.png", cutout(state.source_image, state.result_blur_mask));
+        add("cutout_blur.png", compose_cutout(state.source_image, state.result_blur_mask));
     }
     if (refined) {
         add("result_refined.png", compose_result_view(state, refined_mask));
         add("result_refined_mask.png", refined_mask);
-        add("cutout_refined.png", cutout(state.source_image, refined_mask));
+        add("cutout_refined.png", compose_cutout(state.source_image, refined_mask));
     }
     return files;
 }

@@ -28,6 +28,11 @@ std::string executable_path(const char* argv0) {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+// The last component of a path.
+std::string file_name_of(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
 std::string url_host(const std::string& host) {
     if (host == "0.0.0.0" || host == "::") return "127.0.0.1";
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -56,8 +61,7 @@ int run(int argc, char** argv) {
             std::cerr << "strokecut-web: " << error << "\n";
             return 2;
         }
-        photos.image_name =
-            web::clean_label(options.image_path.substr(options.image_path.find_last_of('/') + 1));
+        photos.image_name = web::clean_label(file_name_of(options.image_path));
     }
     const bool sample_named = !options.sample_path.empty();
     if (!sample_named) options.sample_path = web::locate_sample_photo(executable_path(argv[0]));
@@ -67,6 +71,7 @@ int run(int argc, char** argv) {
             std::cerr << "strokecut-web: " << error << "\n";
             if (sample_named) return 2;
         }
+        photos.sample_name = web::clean_label(file_name_of(options.sample_path));
     }
 
     // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <system_error>
 
+#include "app/display.h"
 #include "app/image_file.h"
 #include "app/seed_check.h"
 #include "app/seed_painting.h"
@@ -69,7 +69,7 @@ StrokesRequest parse_body_strokes(const httplib::Request& req, httplib::Response
     }
     double work = 0;
     for (const Stroke& stroke : parse.strokes) {
-        const double radius = std::clamp(stroke.radius, 1, kMaxBrushRadius);
+        const double radius = stroke.radius;  // 1 .. kMaxBrushRadius, as parsed
         work += static_cast<double>(stroke.points.size()) * 100 * (M_PI * radius * radius + 1);
     }
     if (work > kMaxPaintingWork) {
@@ -142,15 +142,6 @@ json run_json(const RunStatus& run) {
                  {"warnings", run.warnings},           {"methods", methods}};
     if (!run.error.empty()) body["error"] = run.error;
     return body;
-}
-
-// The source with alpha 255 on the object and 0 elsewhere, as strokecut-batch writes it.
-cv::Mat cutout_of(const cv::Mat& source, const cv::Mat& mask) {
-    cv::Mat bgra;
-    cv::cvtColor(source, bgra, cv::COLOR_BGR2BGRA);
-    const cv::Mat alpha = mask >= 128;
-    cv::mixChannels(std::vector<cv::Mat>{alpha}, std::vector<cv::Mat>{bgra}, {0, 3});
-    return bgra;
 }
 
 // Forwards a run's progress into its session.
@@ -372,7 +363,7 @@ void WebServer::add_routes() {
             const std::string from = req.get_param_value("from");
             if (from == "sample") {
                 photo = photos_.sample;
-                name = "banana.jpg";
+                name = photos_.sample_name;
             } else if (from == "image") {
                 photo = photos_.image;
                 name = photos_.image_name;
@@ -467,19 +458,14 @@ void WebServer::add_routes() {
                   if (!request.ok) return;
                   const cv::Size size = session->photo().size();
                   const std::vector<SeedFinding> findings = seed_findings(size, request.strokes);
+                  const std::string outside = outside_warning(request.strokes, size);
                   if (const SeedFinding* failure = first_error(findings)) {
                       std::string message = failure->message;
-                      if (std::string outside = outside_warning(request.strokes, size);
-                          !outside.empty()) {
-                          message += " (" + outside + ")";
-                      }
+                      if (!outside.empty()) message += " (" + outside + ")";
                       return send_error(res, 422, message);
                   }
                   std::vector<std::string> warnings;
-                  if (std::string outside = outside_warning(request.strokes, size);
-                      !outside.empty()) {
-                      warnings.push_back(outside);
-                  }
+                  if (!outside.empty()) warnings.push_back(outside);
                   for (const SeedFinding& finding : findings) warnings.push_back(finding.message);
                   if (!session->start_run(strokes_text(request.strokes), warnings)) {
                       return send_error(res, 409,
@@ -514,28 +500,31 @@ void WebServer::add_routes() {
                  res.set_header("Content-Disposition", "attachment; filename=\"strokes.txt\"");
              }));
 
-    http.Get(std::string(kSessionPath) + R"(/results/([a-z-]+)/(mask|cutout)\.png)",
-             with_session([](const httplib::Request& req, httplib::Response& res,
-                             const std::shared_ptr<Session>& session) {
-                 const std::string method = req.matches[2];
-                 const bool mask = req.matches[3] == "mask";
-                 const RunStatus run = session->run_status();
-                 for (const MethodResult& result : run.results) {
-                     if (method != method_name(result.method)) continue;
-                     // The file names strokecut-batch gives them.
-                     const std::string suffix = result.method == Method::coarse_to_fine ? "_blur"
-                                                : result.method == Method::refined      ? "_refined"
-                                                                                        : "";
-                     if (mask) return send_png(res, result.mask, "result" + suffix + "_mask.png");
-                     return send_png(res, cutout_of(session->photo(), result.mask),
-                                     "cutout" + suffix + ".png");
-                 }
-                 send_error(
-                     res, 404,
-                     method == "single-scale" || method == "coarse-to-fine" || method == "refined"
-                         ? "no result yet: run the segmentation first"
-                         : "unknown method '" + method + "'");
-             }));
+    http.Get(
+        std::string(kSessionPath) + R"(/results/([a-z-]+)/(mask|cutout)\.png)",
+        with_session([](const httplib::Request& req, httplib::Response& res,
+                        const std::shared_ptr<Session>& session) {
+            const std::string method = req.matches[2];
+            const bool mask = req.matches[3] == "mask";
+            const RunStatus run = session->run_status();
+            for (const MethodResult& result : run.results) {
+                if (method != method_name(result.method)) continue;
+                // The file names strokecut-batch gives them.
+                const std::string suffix = result.method == Method::coarse_to_fine ? "_blur"
+                                           : result.method == Method::refined      ? "_refined"
+                                                                                   : "";
+                if (mask) return send_png(res, result.mask, "result" + suffix + "_mask.png");
+                return send_png(res, compose_cutout(session->photo(), result.mask),
+                                "cutout" + suffix + ".png");
+            }
+            bool known = false;
+            for (const Method m : {Method::single_scale, Method::coarse_to_fine, Method::refined}) {
+                known = known || method == method_name(m);
+            }
+            send_error(res, 404,
+                       known ? "no result yet: run the segmentation first"
+                             : "unknown method '" + method + "'");
+        }));
 }
 
 }  // namespace strokecut::web

@@ -45,8 +45,9 @@ namespace strokecut::web {
 
 // Photos the server offers by itself, read when it starts.
 struct OfferedPhotos {
-    cv::Mat sample;  // the bundled photo, empty when not found
-    cv::Mat image;   // IMAGE of the command line, empty when none
+    cv::Mat sample;                          // the bundled photo, empty when not found
+    cv::Mat image;                           // IMAGE of the command line, empty when none
+    std::string sample_name = "banana.jpg";  // the file names the page shows
     std::string image_name;
 };
 
