@@ -15,7 +15,8 @@
 // is what happens otherwise (one seed class empty, a thread count of 1, no second thread, or an
 // image above kSideBySideMaxPixels, where two cuts at once would hold two full-size grids and
 // the peak memory is kept to that of one method instead).
-// An exception from either method (or from `observer`) stops the other and reaches the caller.
+// An exception from the coarse-to-fine method (or from `observer`) stops the single-scale one;
+// an exception from either reaches the caller.
 #pragma once
 
 #include <cstddef>

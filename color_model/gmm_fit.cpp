@@ -182,8 +182,8 @@ struct ModelFit {
 };
 
 // Evaluates the current parameters of every running fit on all its colours, in one pass of the
-// pool over the chunks of all of them.
-void evaluate_running(std::vector<ModelFit>& fits) {
+// pool over the chunks of all of them, on at most `thread_budget` threads.
+void evaluate_running(std::vector<ModelFit>& fits, int thread_budget) {
     std::vector<std::pair<ModelFit*, std::size_t>> chunks;
     for (ModelFit& fit : fits) {
         if (!fit.running) continue;
@@ -192,7 +192,7 @@ void evaluate_running(std::vector<ModelFit>& fits) {
             chunks.emplace_back(&fit, chunk);
     }
     const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), chunks.size()));
+        std::min<std::size_t>(static_cast<std::size_t>(thread_budget), chunks.size()));
     ThreadPool::shared().run(chunks.size(), threads,
                              [&](std::size_t i) { chunks[i].first->sum_chunk(chunks[i].second); });
     for (ModelFit& fit : fits) {
@@ -208,14 +208,15 @@ std::vector<FitResult> learn_jointly(std::span<GMM* const> models) {
     for (std::size_t i = 0; i < models.size(); ++i) {
         fits[i].running = models[i]->begin_fit();
     }
+    const int thread_budget = thread_count();  // read once: it asks the kernel
     // The colour tables of the models are independent: build them side by side.
     const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(thread_count()), models.size()));
+        std::min<std::size_t>(static_cast<std::size_t>(thread_budget), models.size()));
     ThreadPool::shared().run(models.size(), threads, [&](std::size_t i) {
         if (fits[i].running) fits[i].start(*models[i]);
     });
 
-    evaluate_running(fits);
+    evaluate_running(fits, thread_budget);
     auto any_running = [&] {
         return std::any_of(fits.begin(), fits.end(), [](const ModelFit& f) { return f.running; });
     };
@@ -223,7 +224,7 @@ std::vector<FitResult> learn_jointly(std::span<GMM* const> models) {
         for (ModelFit& fit : fits) {
             if (fit.running) fit.update_parameters();
         }
-        evaluate_running(fits);
+        evaluate_running(fits, thread_budget);
         for (std::size_t i = 0; i < fits.size(); ++i) {
             ModelFit& fit = fits[i];
             if (!fit.running || fit.convergence.next(fit.mean_log_likelihood())) continue;

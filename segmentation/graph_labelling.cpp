@@ -160,8 +160,8 @@ void set_neighbour_caps(GridGraph& grid, const cv::Mat& image) {
 
 namespace {
 
-// Computes every pixel's terminal capacities and calls add(k, source_cap, sink_cap) for the
-// pixels k = 0, 1, ... in order.
+// Computes every pixel's terminal capacities and calls add(k, y, x, source_cap, sink_cap) for
+// the pixels k = y * cols + x = 0, 1, ... in order.
 template <typename Add>
 void for_each_terminal_link(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                             const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
@@ -205,6 +205,8 @@ void for_each_terminal_link(const cv::Mat& image, const cv::Mat& fg_seeds, const
     constexpr int kTaskPixels = 1 << 13;
     const int threads = thread_count();
     const int block_pixels = kTaskPixels * std::max(1, std::min(threads, 64)) * 2;
+    int y = 0;  // the position of pixel k, for the grid
+    int x = 0;
     std::vector<TerminalCaps> block(static_cast<std::size_t>(std::min(count, block_pixels)));
     for (int block_start = 0; block_start < count; block_start += block_pixels) {
         const int block_end = std::min(count, block_start + block_pixels);
@@ -246,7 +248,11 @@ void for_each_terminal_link(const cv::Mat& image, const cv::Mat& fg_seeds, const
         });
         for (int k = block_start; k < block_end; ++k) {
             const TerminalCaps& caps = block[k - block_start];
-            add(k, caps.source_cap, caps.sink_cap);
+            add(k, y, x, caps.source_cap, caps.sink_cap);
+            if (++x == image.cols) {
+                x = 0;
+                ++y;
+            }
         }
     }
 }
@@ -257,7 +263,7 @@ void add_terminal_links(Graph& graph, const cv::Mat& image, const cv::Mat& fg_se
                         const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
                         const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
     for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
-                           lambda, [&graph](int k, double source_cap, double sink_cap) {
+                           lambda, [&graph](int k, int, int, double source_cap, double sink_cap) {
                                graph.add_terminal_caps(k, source_cap, sink_cap);
                            });
 }
@@ -266,16 +272,9 @@ void add_terminal_links(GridGraph& grid, const cv::Mat& image, const cv::Mat& fg
                         const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
                         const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda) {
     STROKECUT_CHECK(grid.rows() == image.rows && grid.cols() == image.cols);
-    // The pixels come in row-major order: their position follows without a division.
-    int y = 0;
-    int x = 0;
     for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
-                           lambda, [&](int, double source_cap, double sink_cap) {
+                           lambda, [&](int, int y, int x, double source_cap, double sink_cap) {
                                grid.add_terminal_caps(y, x, source_cap, sink_cap);
-                               if (++x == grid.cols()) {
-                                   x = 0;
-                                   ++y;
-                               }
                            });
 }
 
@@ -325,16 +324,11 @@ cv::Mat LabellingGraph::label_and_keep(const cv::Mat& image, const cv::Mat& fg_s
     GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
         GridGraph& built = neighbour_graph(image);
         kept_caps_.resize(image.total());
-        int y = 0;
-        int x = 0;
         for_each_terminal_link(image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr,
-                               lambda, [&](int k, double source_cap, double sink_cap) {
+                               lambda,
+                               [&](int k, int y, int x, double source_cap, double sink_cap) {
                                    built.add_terminal_caps(y, x, source_cap, sink_cap);
                                    kept_caps_[k] = {source_cap, sink_cap};
-                                   if (++x == built.cols()) {
-                                       x = 0;
-                                       ++y;
-                                   }
                                });
         return built;
     });
@@ -350,11 +344,9 @@ cv::Mat LabellingGraph::label_again(const cv::Mat& image, const cv::Mat& fg_seed
     GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
         GridGraph& kept = *graph_;
         bool all_finite = true;
-        int y = 0;
-        int x = 0;
         for_each_terminal_link(
             image, fg_seeds, bg_seeds, fg_model, bg_model, nullptr, nullptr, lambda,
-            [&](int k, double source_cap, double sink_cap) {
+            [&](int k, int y, int x, double source_cap, double sink_cap) {
                 TerminalCaps& old = kept_caps_[k];
                 all_finite = all_finite && std::isfinite(source_cap) && std::isfinite(sink_cap) &&
                              std::isfinite(old.source_cap) && std::isfinite(old.sink_cap);
@@ -364,17 +356,15 @@ cv::Mat LabellingGraph::label_again(const cv::Mat& image, const cv::Mat& fg_seed
                                            sink_cap - old.sink_cap);
                 }
                 old = {source_cap, sink_cap};
-                if (++x == kept.cols()) {
-                    x = 0;
-                    ++y;
-                }
             });
         if (!all_finite) {
             // An infinite capacity has no difference to add: the network is built afresh.
             GridGraph& built = neighbour_graph(image);
-            for (int k = 0; k < static_cast<int>(kept_caps_.size()); ++k) {
-                built.add_terminal_caps(k / built.cols(), k % built.cols(),
-                                        kept_caps_[k].source_cap, kept_caps_[k].sink_cap);
+            const TerminalCaps* caps = kept_caps_.data();
+            for (int y = 0; y < built.rows(); ++y) {
+                for (int x = 0; x < built.cols(); ++x, ++caps) {
+                    built.add_terminal_caps(y, x, caps->source_cap, caps->sink_cap);
+                }
             }
         }
         return kept;

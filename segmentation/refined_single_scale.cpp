@@ -1,5 +1,7 @@
 #include "segmentation/refined_single_scale.h"
 
+#include <algorithm>
+
 #include "color_model/gmm.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/model_fits.h"
@@ -7,24 +9,6 @@
 #include "segmentation/stage_timer.h"
 
 namespace strokecut {
-namespace {
-
-// Every stride-th pixel of every stride-th row, by its label in `mask`.
-void add_strided_labelled_samples(const cv::Mat& image, const cv::Mat& mask, int stride,
-                                  GMM& fg_model, GMM& bg_model) {
-    for (int row = 0; row < image.rows; row += stride) {
-        const uchar* pixel = image.ptr<uchar>(row);
-        const uchar* label = mask.ptr<uchar>(row);
-        for (int col = 0; col < image.cols; col += stride) {
-            const ColourSample sample{static_cast<double>(pixel[3 * col]),
-                                      static_cast<double>(pixel[3 * col + 1]),
-                                      static_cast<double>(pixel[3 * col + 2])};
-            (label[col] >= 128 ? fg_model : bg_model).add_sample(sample);
-        }
-    }
-}
-
-}  // namespace
 
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                         double lambda, const RefinedParameters& parameters,
@@ -46,7 +30,7 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             fg_model.clear_samples();
             bg_model.clear_samples();
             add_seed_samples(image, fg_seeds, bg_seeds, fg_model, bg_model);
-            add_strided_labelled_samples(image, mask, stride, fg_model, bg_model);
+            add_labelled_samples(image, mask, fg_model, bg_model, stride);
         });
         fit_models(fg_model, bg_model, observer);
         cv::Mat next =

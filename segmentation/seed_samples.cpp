@@ -24,14 +24,15 @@ void add_seed_samples(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::M
     }
 }
 
-void add_labelled_samples(const cv::Mat& image, const cv::Mat& labels, GMM& fg_model,
-                          GMM& bg_model) {
-    const int count = labels.rows * labels.cols;
-    const uchar* pixels = image.ptr<uchar>();
-    const uchar* label = labels.ptr<uchar>();
-    for (int k = 0; k < count; ++k) {
-        GMM& model = label[k] >= 128 ? fg_model : bg_model;
-        model.add_sample(sample_at(pixels, k));
+void add_labelled_samples(const cv::Mat& image, const cv::Mat& labels, GMM& fg_model, GMM& bg_model,
+                          int stride) {
+    for (int row = 0; row < labels.rows; row += stride) {
+        const uchar* pixels = image.ptr<uchar>(row);
+        const uchar* label = labels.ptr<uchar>(row);
+        for (int col = 0; col < labels.cols; col += stride) {
+            GMM& model = label[col] >= 128 ? fg_model : bg_model;
+            model.add_sample(sample_at(pixels, col));
+        }
     }
 }
 

@@ -14,9 +14,9 @@ namespace strokecut {
 void add_seed_samples(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                       GMM& fg_model, GMM& bg_model);
 
-// One row-major pass over `image`: every pixel goes to fg_model where `labels` is 128 or more,
-// to bg_model elsewhere.
-void add_labelled_samples(const cv::Mat& image, const cv::Mat& labels, GMM& fg_model,
-                          GMM& bg_model);
+// One row-major pass over `image`: every pixel (or every stride-th pixel of every stride-th
+// row) goes to fg_model where `labels` is 128 or more, to bg_model elsewhere.
+void add_labelled_samples(const cv::Mat& image, const cv::Mat& labels, GMM& fg_model, GMM& bg_model,
+                          int stride = 1);
 
 }  // namespace strokecut
