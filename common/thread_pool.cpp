@@ -32,10 +32,14 @@ inline void pause_briefly() {
 void set_thread_count(int count) { requested_threads = std::max(count, 0); }
 
 int thread_count() {
+    // More threads than the usable cores only queue for them, and a pass waits for every helper
+    // it wakes.
     if (const int requested = requested_threads.load(); requested > 0) return requested;
+    return usable_cores();
+}
+
+int usable_cores() {
 #ifdef __linux__
-    // The cores this process may run on: more threads than that only queue for them, and a
-    // pass waits for every helper it wakes.
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
         const int cores = CPU_COUNT(&allowed);

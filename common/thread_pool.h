@@ -31,8 +31,11 @@
 
 namespace strokecut {
 
+// The cores this process may run on (its affinity: taskset, a cpuset, a Slurm allocation), or
+// the machine's when that cannot be read; at least 1.
+int usable_cores();
 // Threads that the process's passes use: the count set by set_thread_count, or, when that is 0
-// (the default), one per core that the process may run on. Results never depend on it.
+// (the default), usable_cores(). Results never depend on it.
 int thread_count();
 // 0 (or less) goes back to the default.
 void set_thread_count(int count);

@@ -15,7 +15,8 @@
 # its largest photo (measured with scripts/measure-memory: 124 MiB at 0.3 MP, 258 MiB at
 # 1.2 MP, 682 MiB at 3 MP, 1708 MiB at 12 MP; --method all peaks the same). --mem=2G below fits
 # photos up to 12 MP; for larger ones give --mem=3G (16 MP) or more on the sbatch command line.
-# With --jobs J in OPTIONS, J photos are in memory at once: J times.
+# With --jobs J in OPTIONS, J photos are in memory at once: J times. Each then gets the CPUs the
+# task may use divided by J; where Slurm does not bind tasks to their CPUs, give --threads too.
 #
 # Exit status of a task: that of strokecut-batch (0 every photo done, 1 some photo failed,
 # 2 bad options or manifest); scripts/slurm/failed-shards lists the shards to submit again.
@@ -38,5 +39,11 @@ if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
   exit 2
 fi
 batch=${STROKECUT_BATCH:-strokecut-batch}
+# One photo at a time gets all the task's CPUs; with --jobs J the tool gives each photo its share
+# of them (the task's CPUs divided by J), so no --threads is added then.
+threads=(--threads "${SLURM_CPUS_PER_TASK:-1}")
+for option in "$@"; do
+  case $option in --jobs | --jobs=*) threads=() ;; esac
+done
 exec "$batch" --manifest "$manifest" --out-dir "$out_dir" \
-  --shard "$SLURM_ARRAY_TASK_ID/$shards" --threads "${SLURM_CPUS_PER_TASK:-1}" "$@"
+  --shard "$SLURM_ARRAY_TASK_ID/$shards" "${threads[@]}" "$@"

@@ -24,6 +24,7 @@
 #include "app/seed_painting.h"
 #include "app/strokes_file.h"
 #include "child_process.h"
+#include "common/thread_pool.h"
 #include "test_scenes.h"
 #include "tools/batch/csv.h"
 #include "tools/batch/thread_budget.h"
@@ -533,7 +534,7 @@ std::string two_cpus() {
 }
 
 TEST_F(ManyPhotos, JobsStayWithinTheCpusTheProcessMayUse) {
-    if (access("/usr/bin/taskset", X_OK) != 0 || batch::usable_cpus() < 2) {
+    if (access("/usr/bin/taskset", X_OK) != 0 || usable_cores() < 2) {
         GTEST_SKIP() << "needs taskset and two CPUs";
     }
     for (int i = 0; i < 4; ++i) add_photo(photos_, photo_name(i), i);

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "segmentation/progress.h"
 #include "tools/batch/batch_report.h"
 #include "tools/batch/csv.h"
 
@@ -209,9 +210,9 @@ void read_report_figures(const std::string& report_path, SummaryRow& row) {
         seconds = figure_in(text, at, end, "seconds");
         iou = figure_in(text, at, end, "iou");
     };
-    method("coarse-to-fine", row.coarse_seconds, row.coarse_iou);
-    method("single-scale", row.single_seconds, row.single_iou);
-    method("refined", row.refined_seconds, row.refined_iou);
+    method(method_name(Method::coarse_to_fine), row.coarse_seconds, row.coarse_iou);
+    method(method_name(Method::single_scale), row.single_seconds, row.single_iou);
+    method(method_name(Method::refined), row.refined_seconds, row.refined_iou);
 }
 
 void remove_summary_leftovers(const std::string& dir, const std::string& base) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/thread_pool.h"
 #include "tools/batch/batch_summary.h"
 #include "tools/batch/done_marker.h"
 #include "tools/batch/folder_options.h"
@@ -291,8 +292,7 @@ int ManyPhotoRun::run(const Concurrency& plan) {
         }
     }
     if (g_stop_signal != 0) {
-        stop_children();
-        save_summary();
+        stop_children();  // each stopped photo's row is saved as it ends
         end_by_signal(g_stop_signal);
     }
     // Success only when every photo is done; a stopped photo is not.
@@ -346,7 +346,7 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
     }
     remove_summary_leftovers(options.out_dir, base);
 
-    const Concurrency plan = plan_concurrency(options.jobs, options.threads, usable_cpus(),
+    const Concurrency plan = plan_concurrency(options.jobs, options.threads, usable_cores(),
                                               static_cast<int>(photos.size()));
     if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
     ManyPhotoRun run(options, std::move(photos), base, err);

@@ -74,6 +74,11 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
         error = "it is a directory";
         return false;
     }
+    // A regular file's size is known before reading; a pipe's only after.
+    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMaxManifestBytes) {
+        error = "it is larger than 64 MiB";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = std::strerror(errno);

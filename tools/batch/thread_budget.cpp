@@ -1,17 +1,8 @@
 #include "tools/batch/thread_budget.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 namespace strokecut::batch {
-
-int usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
 
 Concurrency plan_concurrency(int jobs_given, int threads_given, int cpus, int photos) {
     Concurrency plan;

@@ -1,6 +1,6 @@
 // How many photos a many-photo run segments at once, and with how many threads each.
 //
-// The budget is the number of CPUs the process may run on (sched_getaffinity: a taskset, a
+// The budget is the number of CPUs the process may run on (usable_cores(): a taskset, a
 // cgroup's cpuset or a Slurm allocation). N photos at once with T threads each stay within it:
 // - --jobs N alone gives each photo max(1, budget / N) threads; --threads T alone runs one
 //   photo at a time; neither: one photo with the whole budget (the single-photo default).
@@ -12,9 +12,6 @@
 #include <string>
 
 namespace strokecut::batch {
-
-// CPUs this process may run on, at least 1.
-int usable_cpus();
 
 struct Concurrency {
     int jobs = 1;
