@@ -149,11 +149,20 @@ std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double sca
     return scaled;
 }
 
+AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes) {
+    AppState state;
+    start_session(state, photo);
+    replay_strokes(state, strokes);
+    return state;
+}
+
 cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                      const std::vector<Stroke>& strokes, const StopRequested& stop) {
-    AppState state;
-    start_session(state, reduced.image);
-    replay_strokes(state, scale_strokes(strokes, reduced.scale));
+    return preview_mask(painted_state(reduced.image, scale_strokes(strokes, reduced.scale)),
+                        full_size, stop);
+}
+
+cv::Mat preview_mask(const AppState& state, cv::Size full_size, const StopRequested& stop) {
     StoppingObserver observer(stop);
     cv::Mat mask;
     {
@@ -170,10 +179,12 @@ cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
 std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
                                                 const std::vector<Stroke>& strokes,
                                                 RunProgress& progress, const StopRequested& stop) {
-    AppState state;
-    start_session(state, photo);
-    replay_strokes(state, strokes);
-    ProgressObserver observer(photo.size(), progress, stop);
+    return run_full_segmentation(painted_state(photo, strokes), progress, stop);
+}
+
+std::vector<MethodResult> run_full_segmentation(AppState state, RunProgress& progress,
+                                                const StopRequested& stop) {
+    ProgressObserver observer(state.source_image.size(), progress, stop);
     const auto lock = lock_segmentation(stop);
     progress.advanced(0, "starting");
     batch::StageRecorder recorder(observer);  // times start once the run has the lock

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/strokes_file.h"
 #include "segmentation/progress.h"
 
@@ -47,7 +48,13 @@ PreviewPhoto reduce_for_preview(const cv::Mat& photo);
 // rounded, at least 1.
 std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double scale);
 
-// The preview's mask (CV_8UC1 of `full_size`, 255 = foreground).
+// A fresh state on `photo` with `strokes` replayed through the GUI's painting code: what the
+// preview and the run segment. The callers paint once and check the seeds on the same state.
+AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes);
+
+// The preview's mask (CV_8UC1 of `full_size`, 255 = foreground), from a state painted on the
+// reduced photo with the scaled strokes, or from the strokes at the photo's scale.
+cv::Mat preview_mask(const AppState& painted, cv::Size full_size, const StopRequested& stop);
 cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                      const std::vector<Stroke>& strokes, const StopRequested& stop);
 
@@ -66,7 +73,10 @@ struct MethodResult {
     int cuts = 0;
 };
 
-// The methods in the order they ran (coarse-to-fine, single-scale, refined).
+// The methods in the order they ran (coarse-to-fine, single-scale, refined), from a state
+// painted on the photo, or from the photo and the strokes.
+std::vector<MethodResult> run_full_segmentation(AppState painted, RunProgress& progress,
+                                                const StopRequested& stop);
 std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
                                                 const std::vector<Stroke>& strokes,
                                                 RunProgress& progress, const StopRequested& stop);

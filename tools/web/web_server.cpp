@@ -81,12 +81,9 @@ StrokesRequest parse_body_strokes(const httplib::Request& req, httplib::Response
     return request;
 }
 
-// The seed findings of `strokes` painted on a blank photo of `size`.
-std::vector<SeedFinding> seed_findings(cv::Size size, const std::vector<Stroke>& strokes) {
-    AppState state;
-    start_session(state, cv::Mat(size, CV_8UC3, cv::Scalar::all(0)));
-    replay_strokes(state, strokes);
-    return check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), "the strokes");
+// The seed findings of a painted state.
+std::vector<SeedFinding> seed_findings(const AppState& painted) {
+    return check_seeds(count_seeds(painted.fg_seeds, painted.bg_seeds), "the strokes");
 }
 
 std::string plural(std::int64_t count, const std::string& one, const std::string& many) {
@@ -243,19 +240,18 @@ void WebServer::stop() {
     http_->stop();
 }
 
-void WebServer::start_run_thread(const std::shared_ptr<Session>& session,
-                                 std::vector<Stroke> strokes) {
+void WebServer::start_run_thread(const std::shared_ptr<Session>& session, AppState painted) {
     {
         std::lock_guard lock(runs_mutex_);
         ++runs_at_work_;
     }
-    auto work = [this, session, strokes = std::move(strokes)] {
+    auto work = [this, session, painted = std::move(painted)]() mutable {
         RunPhase phase = RunPhase::failed;
         std::vector<MethodResult> results;
         std::string error;
         try {
             SessionProgress progress(*session);
-            results = run_full_segmentation(session->photo(), strokes, progress,
+            results = run_full_segmentation(std::move(painted), progress,
                                             [&session] { return session->run_should_stop(); });
             phase = RunPhase::done;
         } catch (const SegmentationStopped&) {
@@ -276,6 +272,7 @@ void WebServer::start_run_thread(const std::shared_ptr<Session>& session,
                             std::string("cannot start the run: ") + error.what());
         std::lock_guard lock(runs_mutex_);
         --runs_at_work_;
+        runs_done_.notify_all();
     }
 }
 
@@ -427,29 +424,29 @@ void WebServer::add_routes() {
                       {{"strokes", strokes_json(request.strokes)}, {"warnings", warnings}});
         }));
 
-    http.Post(
-        std::string(kSessionPath) + "/preview",
-        with_session([](const httplib::Request& req, httplib::Response& res,
-                        const std::shared_ptr<Session>& session) {
-            const std::uint64_t generation = session->begin_preview();
-            const StrokesRequest request = parse_body_strokes(req, res);
-            if (!request.ok) return;
-            const PreviewPhoto& reduced = session->preview_photo();
-            const std::vector<Stroke> scaled = scale_strokes(request.strokes, reduced.scale);
-            const std::vector<SeedFinding> findings = seed_findings(reduced.image.size(), scaled);
-            if (const SeedFinding* failure = first_error(findings)) {
-                return send_error(res, 422, failure->message);
-            }
-            try {
-                const cv::Mat mask =
-                    preview_mask(reduced, session->photo().size(), request.strokes,
-                                 [&] { return session->preview_is_stale(generation); });
-                send_png(res, mask, "");
-            } catch (const SegmentationStopped&) {
-                send_json(res, 409,
+    http.Post(std::string(kSessionPath) + "/preview",
+              with_session([](const httplib::Request& req, httplib::Response& res,
+                              const std::shared_ptr<Session>& session) {
+                  const std::uint64_t generation = session->begin_preview();
+                  const StrokesRequest request = parse_body_strokes(req, res);
+                  if (!request.ok) return;
+                  const PreviewPhoto& reduced = session->preview_photo();
+                  const AppState painted =
+                      painted_state(reduced.image, scale_strokes(request.strokes, reduced.scale));
+                  if (const SeedFinding* failure = first_error(seed_findings(painted))) {
+                      return send_error(res, 422, failure->message);
+                  }
+                  try {
+                      const cv::Mat mask = preview_mask(painted, session->photo().size(), [&] {
+                          return session->preview_is_stale(generation);
+                      });
+                      send_png(res, mask, "");
+                  } catch (const SegmentationStopped&) {
+                      send_json(
+                          res, 409,
                           {{"error", "a newer preview replaced this one"}, {"superseded", true}});
-            }
-        }));
+                  }
+              }));
 
     http.Post(std::string(kSessionPath) + "/run",
               with_session([this](const httplib::Request& req, httplib::Response& res,
@@ -457,7 +454,8 @@ void WebServer::add_routes() {
                   StrokesRequest request = parse_body_strokes(req, res);
                   if (!request.ok) return;
                   const cv::Size size = session->photo().size();
-                  const std::vector<SeedFinding> findings = seed_findings(size, request.strokes);
+                  AppState painted = painted_state(session->photo(), request.strokes);
+                  const std::vector<SeedFinding> findings = seed_findings(painted);
                   const std::string outside = outside_warning(request.strokes, size);
                   if (const SeedFinding* failure = first_error(findings)) {
                       std::string message = failure->message;
@@ -471,7 +469,7 @@ void WebServer::add_routes() {
                       return send_error(res, 409,
                                         "a run of this photo is at work; wait for it or cancel it");
                   }
-                  start_run_thread(session, std::move(request.strokes));
+                  start_run_thread(session, std::move(painted));
                   send_json(res, 202, run_json(session->run_status()));
               }));
 

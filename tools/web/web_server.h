@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app_state.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_options.h"
 
@@ -71,7 +72,8 @@ class WebServer {
     void add_routes();
     // Starts the session's run (already marked running) on a thread of its own; a thread that
     // cannot be started fails the run.
-    void start_run_thread(const std::shared_ptr<Session>& session, std::vector<Stroke> strokes);
+    // Runs the segmentation of `painted` (the session's photo with the run's strokes).
+    void start_run_thread(const std::shared_ptr<Session>& session, AppState painted);
 
     WebOptions options_;
     OfferedPhotos photos_;
