@@ -433,7 +433,8 @@ void WebServer::add_routes() {
                   const PreviewPhoto& reduced = session->preview_photo();
                   const AppState painted =
                       painted_state(reduced.image, scale_strokes(request.strokes, reduced.scale));
-                  if (const SeedFinding* failure = first_error(seed_findings(painted))) {
+                  const std::vector<SeedFinding> findings = seed_findings(painted);
+                  if (const SeedFinding* failure = first_error(findings)) {
                       return send_error(res, 422, failure->message);
                   }
                   try {
