@@ -141,9 +141,9 @@ bool FitConvergence::next(double mean_log_likelihood) {
     ++result_.iterations;
     result_.last_change = std::abs(previous_ - mean_log_likelihood);
     previous_ = mean_log_likelihood;
-    result_.converged = !(result_.last_change > kFitTolerance) && !std::isnan(result_.last_change);
+    result_.converged = !(result_.last_change > tolerance_) && !std::isnan(result_.last_change);
     // A change that is not a number also stops.
-    return result_.iterations <= kFitMaxIterations && result_.last_change > kFitTolerance;
+    return result_.iterations <= kFitMaxIterations && result_.last_change > tolerance_;
 }
 
 }  // namespace strokecut

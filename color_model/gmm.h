@@ -58,19 +58,24 @@ struct FitResult {
     bool converged = false;    // stopped because the change fell to kFitTolerance or below
 };
 
-// The stopping rule that every fit shares: at most kFitMaxIterations + 1 iterations, and stop
-// once the mean log-likelihood changes by kFitTolerance or less (or by a change that is not a
-// number). The first change is measured from -1e10, so a finite fit runs at least twice.
+// The stopping rule of the fits: at most kFitMaxIterations + 1 iterations, and stop once the
+// mean log-likelihood changes by the tolerance or less (or by a change that is not a number).
+// Every fit of the two methods uses kFitTolerance; a caller may give a looser one for fits of
+// its own. The first change is measured from -1e10, so a finite fit runs at least twice.
 class FitConvergence {
   public:
     static constexpr int kFitMaxIterations = 1000;
     static constexpr double kFitTolerance = 1e-7;
+
+    FitConvergence() = default;
+    explicit FitConvergence(double tolerance) : tolerance_(tolerance) {}
 
     // Records one iteration's mean log-likelihood; returns whether another iteration follows.
     bool next(double mean_log_likelihood);
     const FitResult& result() const { return result_; }
 
   private:
+    double tolerance_ = kFitTolerance;
     double previous_ = -1e10;
     FitResult result_;
 };
@@ -125,7 +130,9 @@ class GMM {
 // Fits several models at once, each exactly as its own learn() would (the same parameters,
 // iterations and results, and the same random draws as calling learn() on them in order), with
 // one pass of the thread pool per iteration over the colours of every model still iterating,
-// so that small stores share the threads. Returns the models' results in their order.
-std::vector<FitResult> learn_jointly(std::span<GMM* const> models);
+// so that small stores share the threads. Returns the models' results in their order. Each fit
+// stops by FitConvergence with `tolerance`.
+std::vector<FitResult> learn_jointly(std::span<GMM* const> models,
+                                     double tolerance = FitConvergence::kFitTolerance);
 
 }  // namespace strokecut

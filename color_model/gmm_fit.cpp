@@ -202,11 +202,12 @@ void evaluate_running(std::vector<ModelFit>& fits, int thread_budget) {
 
 }  // namespace
 
-std::vector<FitResult> learn_jointly(std::span<GMM* const> models) {
+std::vector<FitResult> learn_jointly(std::span<GMM* const> models, double tolerance) {
     std::vector<FitResult> results(models.size());
     std::vector<ModelFit> fits(models.size());
     for (std::size_t i = 0; i < models.size(); ++i) {
         fits[i].running = models[i]->begin_fit();
+        fits[i].convergence = FitConvergence(tolerance);
     }
     const int thread_budget = thread_count();  // read once: it asks the kernel
     // The colour tables of the models are independent: build them side by side.

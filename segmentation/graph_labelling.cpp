@@ -39,6 +39,21 @@ TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost) {
     return {bg_cost, fg_cost};
 }
 
+TerminalCaps pixel_terminal_caps(double fg_likelihood, double bg_likelihood, bool fg_seed,
+                                 bool bg_seed, double lambda) {
+    double fg_cost = -lambda * std::log(fg_likelihood);
+    double bg_cost = -lambda * std::log(bg_likelihood);
+    if (fg_seed) {
+        fg_cost = 0.0;
+        bg_cost = kHardSeedCapacity;
+    }
+    if (bg_seed) {
+        fg_cost = kHardSeedCapacity;
+        bg_cost = 0.0;
+    }
+    return terminal_caps_from_costs(fg_cost, bg_cost);
+}
+
 std::int64_t neighbour_edge_count(int rows, int cols) {
     if (rows <= 0 || cols <= 0) return 0;
     const std::int64_t r = rows;
@@ -188,17 +203,8 @@ void for_each_terminal_link(const cv::Mat& image, const cv::Mat& fg_seeds, const
         double bg_likelihood = buffers.bg_likelihood[colour];
         if (fg_factor != nullptr) fg_likelihood *= fg_factor[k];
         if (bg_factor != nullptr) bg_likelihood *= bg_factor[k];
-        double fg_cost = -lambda * std::log(fg_likelihood);
-        double bg_cost = -lambda * std::log(bg_likelihood);
-        if (fg_seed[k] != 0) {
-            fg_cost = 0.0;
-            bg_cost = kHardSeedCapacity;
-        }
-        if (bg_seed[k] != 0) {
-            fg_cost = kHardSeedCapacity;
-            bg_cost = 0.0;
-        }
-        return terminal_caps_from_costs(fg_cost, bg_cost);
+        return pixel_terminal_caps(fg_likelihood, bg_likelihood, fg_seed[k] != 0, bg_seed[k] != 0,
+                                   lambda);
     };
     // The capacities of a block of pixels are computed in parallel, then added in pixel order:
     // the graph sees the same calls as from a plain loop, and the buffer stays small.

@@ -67,6 +67,11 @@ struct TerminalCaps {
 // the sink, or none (0, 0) when the costs express no preference (see above).
 TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost);
 
+// Terminal capacities of one pixel from its colour likelihoods (priors applied) and whether it
+// is a foreground or a background seed (both: background), as every cut gives them.
+TerminalCaps pixel_terminal_caps(double fg_likelihood, double bg_likelihood, bool fg_seed,
+                                 bool bg_seed, double lambda);
+
 // Number of arc pairs add_neighbour_links adds for an image of this size.
 std::int64_t neighbour_edge_count(int rows, int cols);
 

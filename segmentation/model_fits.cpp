@@ -5,10 +5,10 @@
 
 namespace strokecut {
 
-void fit_models(GMM& fg_model, GMM& bg_model, SegmentationObserver& observer) {
+void fit_models(GMM& fg_model, GMM& bg_model, SegmentationObserver& observer, double tolerance) {
     GMM* const models[] = {&fg_model, &bg_model};
     const std::vector<FitResult> fits =
-        timed_stage(observer, Stage::fits, [&] { return learn_jointly(models); });
+        timed_stage(observer, Stage::fits, [&] { return learn_jointly(models, tolerance); });
     for (const FitResult& fit : fits) {
         if (fit.iterations > 0) observer.fit_finished(fit);
     }

@@ -1,7 +1,7 @@
 // Fitting the two colour models of a segmentation, as both methods do it: the foreground model
 // first, then the background model (they draw on one random sequence, so the order matters).
-// Both fits run together (learn_jointly), timed as one Stage::fits; then each model with
-// samples reports fit_finished, the foreground model first.
+// Both fits run together (learn_jointly, stopping at `tolerance`), timed as one Stage::fits; then
+// each model with samples reports fit_finished, the foreground model first.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -11,7 +11,8 @@
 
 namespace strokecut {
 
-void fit_models(GMM& fg_model, GMM& bg_model, SegmentationObserver& observer);
+void fit_models(GMM& fg_model, GMM& bg_model, SegmentationObserver& observer,
+                double tolerance = FitConvergence::kFitTolerance);
 
 // The start of the single-scale method (and of the refined one): both models reset, filled with
 // the colours under the seeds (seed_samples_started, the samples timed) and fitted

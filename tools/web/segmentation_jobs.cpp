@@ -56,8 +56,8 @@ class ProgressObserver : public StoppingObserver {
         for (int level = levels - 1; level >= 1; --level) {
             total_ += kSmoothingWidthCount * level_weight(level);
         }
-        total_ += 2;                               // level 0, and the single-scale cut
-        total_ += 1 + RefinedParameters{}.rounds;  // the refined method's cuts, at most
+        total_ += 2;                            // level 0, and the single-scale cut
+        total_ += refined_cut_count_at_most();  // the refined method's cuts, at most
     }
 
     void refit_started() override {

@@ -1,0 +1,118 @@
+#include "segmentation/band_labelling.h"
+
+#include <algorithm>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "common/checks.h"
+#include "common/thread_pool.h"
+#include "maxflow/grid_graph.h"
+#include "segmentation/colour_likelihood.h"
+#include "segmentation/graph_labelling.h"
+#include "segmentation/stage_timer.h"
+
+namespace strokecut {
+
+cv::Mat boundary_band(const cv::Mat& labels, int radius) {
+    const cv::Mat foreground = labels >= 128;
+    const cv::Mat kernel =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1));
+    cv::Mat grown, shrunk;
+    cv::dilate(foreground, grown, kernel);
+    cv::erode(foreground, shrunk, kernel);
+    return grown != shrunk;
+}
+
+cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                   const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,
+                   const cv::Mat& band, SegmentationObserver& observer) {
+    STROKECUT_CHECK(held.size() == image.size() && band.size() == image.size());
+    cv::Mat mask = held >= 128;
+    const cv::Rect box = cv::boundingRect(band);
+    if (box.empty()) return mask;
+    const int rows = image.rows;
+    const int cols = image.cols;
+    std::unique_ptr<GridGraph> grid;
+    timed_stage(observer, Stage::graph_building, [&] {
+        grid = std::make_unique<GridGraph>(box.height, box.width, write_out_of_memory_message);
+        const ColourLikelihood fg_likelihood_of(fg_model);
+        const ColourLikelihood bg_likelihood_of(bg_model);
+        // Each band pixel's capacities, in box order; each task owns whole rows, so it writes only
+        // its own pixels' arcs. The terminal capacities are added afterwards in pixel order.
+        std::vector<TerminalCaps> caps(static_cast<std::size_t>(box.area()));
+        const int band_rows = std::max(1, (1 << 14) / box.width);
+        const std::size_t tasks = static_cast<std::size_t>((box.height - 1) / band_rows + 1);
+        ThreadPool::shared().run(tasks, thread_count(), [&](std::size_t task) {
+            const int first_row = box.y + static_cast<int>(task) * band_rows;
+            const int end_row = std::min(box.y + box.height, first_row + band_rows);
+            thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
+            thread_local std::vector<int> columns;
+            for (int y = first_row; y < end_row; ++y) {
+                const uchar* in_band = band.ptr<uchar>(y);
+                const uchar* colours = image.ptr<uchar>(y);
+                columns.clear();
+                for (auto& c : channel) c.clear();
+                for (int x = box.x; x < box.x + box.width; ++x) {
+                    if (in_band[x] == 0) continue;
+                    columns.push_back(x);
+                    for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
+                }
+                fg_likelihood.resize(columns.size());
+                bg_likelihood.resize(columns.size());
+                fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                          columns.size(), fg_likelihood.data());
+                bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                          columns.size(), bg_likelihood.data());
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    const int x = columns[i];
+                    TerminalCaps pixel = pixel_terminal_caps(
+                        fg_likelihood[i], bg_likelihood[i], fg_seeds.ptr<uchar>(y)[x] != 0,
+                        bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
+                    for (int d = 0; d < GridGraph::kDirections; ++d) {
+                        const int ny = y + GridGraph::kDy[d];
+                        const int nx = x + GridGraph::kDx[d];
+                        if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                        const double weight =
+                            neighbour_weight(colours + 3 * x, image.ptr<uchar>(ny) + 3 * nx,
+                                             GridGraph::kDy[d], GridGraph::kDx[d]);
+                        if (band.ptr<uchar>(ny)[nx] != 0) {
+                            grid->set_arc_cap(y - box.y, x - box.x, d, weight);
+                        } else if (held.ptr<uchar>(ny)[nx] >= 128) {
+                            pixel.source_cap += weight;  // paid when this pixel is background
+                        } else {
+                            pixel.sink_cap += weight;
+                        }
+                    }
+                    caps[static_cast<std::size_t>(y - box.y) * box.width + (x - box.x)] = pixel;
+                }
+            }
+        });
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            const uchar* in_band = band.ptr<uchar>(y);
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                if (in_band[x] == 0) continue;
+                const TerminalCaps& pixel =
+                    caps[static_cast<std::size_t>(y - box.y) * box.width + (x - box.x)];
+                grid->add_terminal_caps(y - box.y, x - box.x, pixel.source_cap, pixel.sink_cap);
+            }
+        }
+    });
+    observer.cut_started();
+    timed_stage(observer, Stage::max_flow, [&] { grid->max_flow(); });
+    observer.cut_solved();
+    timed_stage(observer, Stage::mask_readout, [&] {
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            const uchar* in_band = band.ptr<uchar>(y);
+            uchar* out = mask.ptr<uchar>(y);
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                if (in_band[x] == 0) continue;
+                out[x] = grid->node_side(y - box.y, x - box.x) == GridGraph::SINK ? 0 : 255;
+            }
+        }
+    });
+    timed_stage(observer, Stage::graph_building, [&] { grid.reset(); });
+    return mask;
+}
+
+}  // namespace strokecut

@@ -1,0 +1,32 @@
+// The labelling cut of a band of pixels while every other pixel keeps a given label.
+//
+// label_band minimises the energy of label_by_graph_cut (graph_labelling.h, no priors) over the
+// labellings that agree with `held` outside `band`: the pixels of the band are the graph's nodes,
+// with their terminal capacities and the links among them, and each link from a band pixel to a
+// held pixel becomes terminal capacity towards the held pixel's label (its weight is paid when
+// the two labels differ). The graph spans only the band's bounding box.
+//
+// `held` and `band` are CV_8UC1 masks of the image's size (`held`: 128 or more is foreground;
+// `band`: non-zero is free). The result is a new CV_8UC1 mask, 255 = foreground: `held` outside
+// the band, the cut inside it. An empty band gives `held`. Events and stages as one cut of
+// label_by_graph_cut: cut_started, cut_solved; graph building, max-flow and mask readout timed.
+//
+// boundary_band marks the pixels within `radius` (in the maximum norm) of a pixel of the other
+// label, on both sides of every boundary of `labels`.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "color_model/gmm.h"
+#include "segmentation/progress.h"
+
+namespace strokecut {
+
+cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                   const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,
+                   const cv::Mat& band,
+                   SegmentationObserver& observer = SegmentationObserver::none());
+
+cv::Mat boundary_band(const cv::Mat& labels, int radius);
+
+}  // namespace strokecut
