@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 #include "color_model/gmm.h"
@@ -15,11 +16,19 @@ namespace strokecut {
 
 namespace {
 
-// A coarse seed wherever any pixel it covers is a seed.
+// A coarse pixel is a seed where a seed pixel falls in it: pixel (y, x) falls in coarse pixel
+// (y * coarse rows / rows, x * coarse columns / columns), rounded down.
 cv::Mat coarse_seeds(const cv::Mat& seeds, cv::Size size) {
-    cv::Mat covered;
-    cv::resize(seeds != 0, covered, size, 0, 0, cv::INTER_AREA);
-    return covered != 0;
+    cv::Mat coarse(size, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < seeds.rows; ++y) {
+        const uchar* seed = seeds.ptr<uchar>(y);
+        uchar* out =
+            coarse.ptr<uchar>(static_cast<int>(std::int64_t{y} * size.height / seeds.rows));
+        for (int x = 0; x < seeds.cols; ++x) {
+            if (seed[x] != 0) out[std::int64_t{x} * size.width / seeds.cols] = 255;
+        }
+    }
+    return coarse;
 }
 
 }  // namespace

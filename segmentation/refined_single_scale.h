@@ -6,9 +6,10 @@
 //    (fresh models, the same draws).
 // 2. The coarse level is the image reduced by area averaging to a shorter side of
 //    `coarse_short_side` pixels (by the factor `scale`), or the image itself when its shorter
-//    side is no longer than that (scale 1); a coarse pixel is a seed where any pixel it covers is
-//    one. The coarse level is cut with the labelling energy, no priors, and lambda times
-//    `coarse_lambda_factor`: the coarse colours are averages, so the colour term weighs less.
+//    side is no longer than that (scale 1); a coarse pixel is a seed where a seed pixel falls in
+//    it (pixel y, x in coarse pixel y * coarse rows / rows, x * coarse columns / columns, rounded
+//    down). The coarse level is cut with the labelling energy, no priors, and lambda times
+//    `coarse_lambda_factor` (the links weigh more there; chosen on the benchmark photos).
 // 3. Each round refills both models with the full-size seed colours and the colours of every
 //    `sample_stride`-th coarse pixel of every `sample_stride`-th coarse row, by the last coarse
 //    cut's label; refits them continuing from their parameters (no new draws), stopping once the
@@ -24,6 +25,9 @@
 // Seeds are non-zero bytes of CV_8UC1 masks of the image's size (a pixel in both: background);
 // the seed colours are those of bytes of 128 or more. The result is a new CV_8UC1 mask,
 // 255 = foreground. It does not depend on the thread count.
+//
+// Memory: the coarse level's grid, a few one-byte masks of the image's size, and the band cut's
+// grid and capacities (about 104 bytes a pixel of the band's bounding box, freed at the end).
 //
 // Events (progress.h): seed_samples_started, fits_started, fit_finished...; then cut_started,
 // cut_solved for the first coarse cut; per round refit_started, fit_finished..., cut_started,
