@@ -41,53 +41,55 @@ cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat&
         // Each band pixel's capacities, in box order; each task owns whole rows, so it writes only
         // its own pixels' arcs. The terminal capacities are added afterwards in pixel order.
         std::vector<TerminalCaps> caps(static_cast<std::size_t>(box.area()));
-        const int band_rows = std::max(1, (1 << 14) / box.width);
-        const std::size_t tasks = static_cast<std::size_t>((box.height - 1) / band_rows + 1);
-        ThreadPool::shared().run(tasks, thread_count(), [&](std::size_t task) {
-            const int first_row = box.y + static_cast<int>(task) * band_rows;
-            const int end_row = std::min(box.y + box.height, first_row + band_rows);
-            thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
-            thread_local std::vector<int> columns;
-            for (int y = first_row; y < end_row; ++y) {
-                const uchar* in_band = band.ptr<uchar>(y);
-                const uchar* colours = image.ptr<uchar>(y);
-                columns.clear();
-                for (auto& c : channel) c.clear();
-                for (int x = box.x; x < box.x + box.width; ++x) {
-                    if (in_band[x] == 0) continue;
-                    columns.push_back(x);
-                    for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
-                }
-                fg_likelihood.resize(columns.size());
-                bg_likelihood.resize(columns.size());
-                fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
-                                          columns.size(), fg_likelihood.data());
-                bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
-                                          columns.size(), bg_likelihood.data());
-                for (std::size_t i = 0; i < columns.size(); ++i) {
-                    const int x = columns[i];
-                    TerminalCaps pixel = pixel_terminal_caps(
-                        fg_likelihood[i], bg_likelihood[i], fg_seeds.ptr<uchar>(y)[x] != 0,
-                        bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
-                    for (int d = 0; d < GridGraph::kDirections; ++d) {
-                        const int ny = y + GridGraph::kDy[d];
-                        const int nx = x + GridGraph::kDx[d];
-                        if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-                        const double weight =
-                            neighbour_weight(colours + 3 * x, image.ptr<uchar>(ny) + 3 * nx,
-                                             GridGraph::kDy[d], GridGraph::kDx[d]);
-                        if (band.ptr<uchar>(ny)[nx] != 0) {
-                            grid->set_arc_cap(y - box.y, x - box.x, d, weight);
-                        } else if (held.ptr<uchar>(ny)[nx] >= 128) {
-                            pixel.source_cap += weight;  // paid when this pixel is background
-                        } else {
-                            pixel.sink_cap += weight;
-                        }
+        const int band_rows = rows_per_task(box.width);
+        ThreadPool::shared().run(
+            band_count_of(box.height, band_rows), thread_count(), [&](std::size_t task) {
+                const int first_row = box.y + static_cast<int>(task) * band_rows;
+                const int end_row = std::min(box.y + box.height, first_row + band_rows);
+                thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
+                thread_local std::vector<int> columns;
+                for (int y = first_row; y < end_row; ++y) {
+                    const uchar* in_band = band.ptr<uchar>(y);
+                    const uchar* colours = image.ptr<uchar>(y);
+                    columns.clear();
+                    for (auto& c : channel) c.clear();
+                    for (int x = box.x; x < box.x + box.width; ++x) {
+                        if (in_band[x] == 0) continue;
+                        columns.push_back(x);
+                        for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
                     }
-                    caps[static_cast<std::size_t>(y - box.y) * box.width + (x - box.x)] = pixel;
+                    fg_likelihood.resize(columns.size());
+                    bg_likelihood.resize(columns.size());
+                    fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(),
+                                              channel[2].data(), columns.size(),
+                                              fg_likelihood.data());
+                    bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(),
+                                              channel[2].data(), columns.size(),
+                                              bg_likelihood.data());
+                    for (std::size_t i = 0; i < columns.size(); ++i) {
+                        const int x = columns[i];
+                        TerminalCaps pixel = pixel_terminal_caps(
+                            fg_likelihood[i], bg_likelihood[i], fg_seeds.ptr<uchar>(y)[x] != 0,
+                            bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
+                        for (int d = 0; d < GridGraph::kDirections; ++d) {
+                            const int ny = y + GridGraph::kDy[d];
+                            const int nx = x + GridGraph::kDx[d];
+                            if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                            const double weight =
+                                neighbour_weight(colours + 3 * x, image.ptr<uchar>(ny) + 3 * nx,
+                                                 GridGraph::kDy[d], GridGraph::kDx[d]);
+                            if (band.ptr<uchar>(ny)[nx] != 0) {
+                                grid->set_arc_cap(y - box.y, x - box.x, d, weight);
+                            } else if (held.ptr<uchar>(ny)[nx] >= 128) {
+                                pixel.source_cap += weight;  // paid when this pixel is background
+                            } else {
+                                pixel.sink_cap += weight;
+                            }
+                        }
+                        caps[static_cast<std::size_t>(y - box.y) * box.width + (x - box.x)] = pixel;
+                    }
                 }
-            }
-        });
+            });
         for (int y = box.y; y < box.y + box.height; ++y) {
             const uchar* in_band = band.ptr<uchar>(y);
             for (int x = box.x; x < box.x + box.width; ++x) {

@@ -54,6 +54,12 @@ TerminalCaps pixel_terminal_caps(double fg_likelihood, double bg_likelihood, boo
     return terminal_caps_from_costs(fg_cost, bg_cost);
 }
 
+int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1)); }
+
+std::size_t band_count_of(int rows, int band_rows) {
+    return rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
+}
+
 std::int64_t neighbour_edge_count(int rows, int cols) {
     if (rows <= 0 || cols <= 0) return 0;
     const std::int64_t r = rows;
@@ -100,9 +106,6 @@ std::int64_t row_link_count(int y, int rows, int cols) {
 constexpr int kRememberedColourBits = 13;
 constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
 
-// Rows per task when work is spread over the fit threads: about 16k pixels.
-int rows_per_task(int cols) { return std::max(1, (1 << 14) / std::max(cols, 1)); }
-
 cv::Mat solve_into_mask(GridGraph& grid, SegmentationObserver& observer) {
     observer.cut_started();
     timed_stage(observer, Stage::max_flow, [&] { grid.max_flow(); });
@@ -117,11 +120,6 @@ cv::Mat solve_into_mask(GridGraph& grid, SegmentationObserver& observer) {
         }
         return mask;
     });
-}
-
-// Row bands of `rows` rows for the thread pool.
-std::size_t band_count_of(int rows, int band_rows) {
-    return rows <= 0 ? 0 : static_cast<std::size_t>((rows - 1) / band_rows + 1);
 }
 
 }  // namespace

@@ -72,6 +72,11 @@ TerminalCaps terminal_caps_from_costs(double fg_cost, double bg_cost);
 TerminalCaps pixel_terminal_caps(double fg_likelihood, double bg_likelihood, bool fg_seed,
                                  bool bg_seed, double lambda);
 
+// Work on an image spread over the thread pool by bands of rows: rows_per_task rows of `cols`
+// columns (about 16k pixels) per band, and band_count_of bands of `band_rows` rows cover `rows`.
+int rows_per_task(int cols);
+std::size_t band_count_of(int rows, int band_rows);
+
 // Number of arc pairs add_neighbour_links adds for an image of this size.
 std::int64_t neighbour_edge_count(int rows, int cols);
 

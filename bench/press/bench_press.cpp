@@ -54,12 +54,6 @@ namespace fs = std::filesystem;
 using namespace strokecut;
 using namespace strokecut::bench;
 
-// The time each method's call reports.
-struct MethodTimes : SegmentationObserver {
-    double seconds[3] = {0.0, 0.0, 0.0};  // by Method
-    void method_timed(Method method, double s) override { seconds[static_cast<int>(method)] = s; }
-};
-
 struct PressResult {
     double seconds = 0.0;          // the press: coarse-to-fine, then single-scale
     double single_seconds = 0.0;   // the single-scale method alone, from the start-up draws

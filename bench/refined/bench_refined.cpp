@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/segmentation_command.h"
 #include "bench_scenes.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
@@ -32,13 +33,6 @@ namespace {
 
 using namespace strokecut;
 using namespace strokecut::bench;
-
-constexpr double kLambda = 0.005;  // the segmentations' lambda
-
-struct MethodTimes : SegmentationObserver {
-    double seconds[3] = {0.0, 0.0, 0.0};  // by Method
-    void method_timed(Method method, double s) override { seconds[static_cast<int>(method)] = s; }
-};
 
 struct Row {
     double grab_cut_iou = 0.0, single_iou = 0.0, refined_iou = 0.0;
@@ -53,10 +47,10 @@ Row run_scene(const Scene& scene, int draws, const RefinedParameters& parameters
         MethodTimes single_times_of, refined_times_of;
         process_random_generator().seed(static_cast<std::uint32_t>(draw));
         const cv::Mat single = segment_single_scale(scene.image, scene.fg_seeds, scene.bg_seeds,
-                                                    kLambda, single_times_of);
+                                                    kSegmentationLambda, single_times_of);
         process_random_generator().seed(static_cast<std::uint32_t>(draw));
         const cv::Mat refined = segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds,
-                                                kLambda, parameters, refined_times_of);
+                                                kSegmentationLambda, parameters, refined_times_of);
         const double single_s = single_times_of.seconds[static_cast<int>(Method::single_scale)];
         const double refined_s = refined_times_of.seconds[static_cast<int>(Method::refined)];
         single_times.push_back(single_s);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "segmentation/progress.h"
+
 namespace strokecut::bench {
 
 struct Scene {
@@ -21,6 +23,12 @@ struct Scene {
     cv::Mat fg_seeds;      // CV_8UC1, 255 where set
     cv::Mat bg_seeds;      // CV_8UC1, 255 where set
     cv::Mat ground_truth;  // CV_8UC1 or empty
+};
+
+// The seconds each method's call reports (method_timed), by Method.
+struct MethodTimes : SegmentationObserver {
+    double seconds[3] = {0.0, 0.0, 0.0};
+    void method_timed(Method method, double s) override { seconds[static_cast<int>(method)] = s; }
 };
 
 using Clock = std::chrono::steady_clock;
