@@ -45,7 +45,7 @@ struct RefinedParameters {
     int rounds = 2;                       // refit-and-cut rounds after the first cut, at most
     double stop_changed_fraction = 0.01;  // a round changing no more than this ends the rounds
     int coarse_short_side = 100;          // the coarse level's shorter side, in pixels
-    double coarse_lambda_factor = 0.05;   // the coarse cuts' lambda over the method's
+    double coarse_lambda_factor = 0.25;   // the coarse cuts' lambda over the method's
     int sample_stride = 2;                // refits take every n-th coarse pixel of every n-th row
     double refit_tolerance = 1e-3;        // a refit stops at this change of the log-likelihood
     int band_radius = 2;                  // the band: coarse pixels this near the other label
