@@ -1,10 +1,10 @@
 #include "app/key_dispatch.h"
 
-#include "app/console_progress.h"
 #include "app/method_timer.h"
-#include "app/seed_check.h"
-#include "app/seed_painting.h"
-#include "app/segmentation_command.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/seed_check.h"
+#include "strokecut/seed_painting.h"
+#include "strokecut/segmentation_command.h"
 
 namespace strokecut {
 

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

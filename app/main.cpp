@@ -1,7 +1,7 @@
 // strokecut: the interactive program. Loads one colour image, lets the user paint foreground
 // and background seeds over it in window "src", and shows the two segmentations in "result"
 // and "result_blur". This file holds only the window-system calls; everything else lives in
-// the strokecut_app library.
+// the strokecut_app and strokecut_core libraries.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -16,16 +16,16 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/console_progress.h"
-#include "app/display.h"
-#include "app/image_file.h"
 #include "app/key_dispatch.h"
-#include "app/seed_painting.h"
 #include "app/status_text.h"
 #include "app/window_layout.h"
 #include "common/checks.h"
 #include "common/process_limits.h"
+#include "strokecut/app_state.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/display.h"
+#include "strokecut/image_file.h"
+#include "strokecut/seed_painting.h"
 
 namespace {
 

@@ -10,13 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace strokecut {
+#include "strokecut/app_state.h"
 
-// The seconds each method of one `r` press took.
-struct PressTimes {
-    double coarse_to_fine = 0;
-    double single_scale = 0;
-};
+namespace strokecut {
 
 std::string source_status_text(bool paint_foreground, const std::optional<PressTimes>& last_press);
 

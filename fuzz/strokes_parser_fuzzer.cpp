@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 namespace {
 

@@ -38,15 +38,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/image_file.h"
-#include "app/segmentation_command.h"
-#include "app/strokes_file.h"
 #include "bench_scenes.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
 #include "segmentation/refined_single_scale.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/app_state.h"
+#include "strokecut/image_file.h"
+#include "strokecut/segmentation_command.h"
+#include "strokecut/strokes_file.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "app/segmentation_command.h"
 #include "bench_scenes.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
 #include "segmentation/progress.h"
 #include "segmentation/refined_single_scale.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/segmentation_command.h"
 
 namespace {
 

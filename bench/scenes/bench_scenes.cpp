@@ -5,9 +5,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app_state.h"
-#include "app/image_file.h"
-#include "app/strokes_file.h"
+#include "strokecut/app_state.h"
+#include "strokecut/image_file.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::bench {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/image_file.h"
-#include "app/segmentation_command.h"
-#include "app/strokes_file.h"
 #include "color_model/random_draw.h"
 #include "segmentation/progress.h"
+#include "strokecut/app_state.h"
+#include "strokecut/image_file.h"
+#include "strokecut/segmentation_command.h"
+#include "strokecut/strokes_file.h"
 #include "tools/batch/stage_recorder.h"
 
 namespace {

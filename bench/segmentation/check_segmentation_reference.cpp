@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/console_progress.h"
-#include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
+#include "strokecut/app_state.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/segmentation_command.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // The seed checks shared by both programs: counts, findings, the GUI's hint on `r` and stroke
 // points outside the image; then the hint through the key dispatch, with the press itself
 // unchanged.
-#include "app/seed_check.h"
+#include "strokecut/seed_check.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "app/console_progress.h"
 #include "app/key_dispatch.h"
-#include "app/seed_painting.h"
-#include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/seed_painting.h"
+#include "strokecut/segmentation_command.h"
 
 namespace strokecut {
 namespace {

@@ -1,6 +1,6 @@
 // The key `r`: both segmentations run, in order, on the state's image and seeds; the result
 // windows then show the object undimmed and the background dimmed.
-#include "app/segmentation_command.h"
+#include "strokecut/segmentation_command.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/console_progress.h"
-#include "app/display.h"
 #include "app/key_dispatch.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/display.h"
 #include "test_scenes.h"
 
 namespace strokecut {

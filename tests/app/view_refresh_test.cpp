@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/display.h"
 #include "app/key_dispatch.h"
-#include "app/seed_painting.h"
+#include "strokecut/display.h"
+#include "strokecut/seed_painting.h"
 
 namespace strokecut {
 namespace {

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 #include "x11_harness.h"
 
 using namespace strokecut;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::gui_test {
 

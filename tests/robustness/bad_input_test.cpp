@@ -12,8 +12,8 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 
 namespace strokecut {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/console_progress.h"
 #include "color_model/random_draw.h"
 #include "common/thread_pool.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/console_progress.h"
 #include "test_scenes.h"
 
 namespace strokecut {

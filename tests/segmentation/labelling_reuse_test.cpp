@@ -10,10 +10,10 @@
 #include <sstream>
 #include <vector>
 
-#include "app/console_progress.h"
 #include "segmentation/distance_prior.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/seed_samples.h"
+#include "strokecut/console_progress.h"
 #include "test_scenes.h"
 
 namespace strokecut {

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/console_progress.h"
-#include "app/segmentation_command.h"
-#include "app/strokes_file.h"
 #include "color_model/random_draw.h"
 #include "segmentation/pyramid.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/app_state.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/segmentation_command.h"
+#include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 
 namespace strokecut {

@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut::test_support {
 namespace {

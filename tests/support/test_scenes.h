@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::test_support {
 

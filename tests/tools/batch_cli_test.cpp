@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/strokes_file.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_report.h"
 

@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 
 namespace strokecut {

@@ -20,11 +20,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/seed_painting.h"
-#include "app/strokes_file.h"
 #include "child_process.h"
 #include "common/thread_pool.h"
+#include "strokecut/app_state.h"
+#include "strokecut/seed_painting.h"
+#include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 #include "tools/batch/csv.h"
 #include "tools/batch/thread_budget.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/seed_check.h"
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/seed_check.h"
+#include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 #include "tools/batch/batch_inputs.h"
 #include "tools/batch/batch_options.h"

@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "app/app_state.h"
-#include "app/strokes_file.h"
 #include "child_process.h"
+#include "strokecut/app_state.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut {
 namespace {

@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
-#include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
 #include "segmentation/refined_single_scale.h"
+#include "strokecut/segmentation_command.h"
 #include "test_scenes.h"
 
 namespace strokecut::web {

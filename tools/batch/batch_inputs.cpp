@@ -6,9 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/image_file.h"
-#include "app/seed_check.h"
-#include "app/strokes_file.h"
+#include "strokecut/image_file.h"
+#include "strokecut/seed_check.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::batch {
 

@@ -4,8 +4,8 @@
 // naming the file and the problem ("" on success). Seeds end up in the state's fg_seeds and
 // bg_seeds exactly as the GUI would hold them (0 or 255).
 //
-// Loaded seeds are then checked (app/seed_check.h): no seed pixel, seeds of one class only, or
-// mask pixels seeded as both classes are errors; a class with fewer than kFewSeedPixels pixels,
+// Loaded seeds are then checked (strokecut/seed_check.h): no seed pixel, seeds of one class only,
+// or mask pixels seeded as both classes are errors; a class with fewer than kFewSeedPixels pixels,
 // stroke points outside the image, and lossy scribbles are warnings.
 //
 // Scribbles: a pixel is a seed of a class when it has exactly that class's colour. A scribble
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 #include "tools/batch/batch_options.h"
 
 namespace strokecut::batch {

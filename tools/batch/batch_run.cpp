@@ -14,15 +14,15 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "app/console_progress.h"
-#include "app/display.h"
-#include "app/image_file.h"
-#include "app/segmentation_command.h"
 #include "common/checks.h"
 #include "common/thread_pool.h"
 #include "segmentation/refined_single_scale.h"
 #include "segmentation/scale_space_segmenter.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/console_progress.h"
+#include "strokecut/display.h"
+#include "strokecut/image_file.h"
+#include "strokecut/segmentation_command.h"
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_inputs.h"
 #include "tools/batch/batch_report.h"

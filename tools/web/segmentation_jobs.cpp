@@ -5,12 +5,12 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app_state.h"
-#include "app/segmentation_command.h"
 #include "color_model/random_draw.h"
 #include "segmentation/pyramid.h"
 #include "segmentation/refined_single_scale.h"
 #include "segmentation/single_scale.h"
+#include "strokecut/app_state.h"
+#include "strokecut/segmentation_command.h"
 #include "tools/batch/stage_recorder.h"
 
 namespace strokecut::web {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/strokes_file.h"
 #include "segmentation/progress.h"
+#include "strokecut/app_state.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::web {
 

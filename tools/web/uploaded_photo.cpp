@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/image_file.h"
+#include "strokecut/image_file.h"
 
 namespace strokecut::web {
 

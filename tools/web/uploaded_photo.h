@@ -2,7 +2,7 @@
 //
 // The bytes go into a temporary file that the server makes itself (mkstemp in the system's
 // temporary folder, removed before the call returns), which is then read by
-// read_checked_source_image (app/image_file.h): the same pixel limit, header checks and
+// read_checked_source_image (strokecut/image_file.h): the same pixel limit, header checks and
 // decoder. Messages name the upload by `label` (a display name only, never opened), cleaned to
 // printable ASCII. The outcome carries the HTTP status the server answers with: 201 for a
 // photo, 413 for one above the pixel limit, 422 for bytes that are no readable photo, 400 for no

@@ -6,9 +6,9 @@
 #include <new>
 #include <thread>
 
-#include "app/image_file.h"
 #include "common/checks.h"
 #include "common/process_limits.h"
+#include "strokecut/image_file.h"
 #include "tools/web/uploaded_photo.h"
 #include "tools/web/web_options.h"
 #include "tools/web/web_server.h"

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/display.h"
-#include "app/image_file.h"
-#include "app/seed_check.h"
-#include "app/seed_painting.h"
 #include "common/checks.h"
+#include "strokecut/display.h"
+#include "strokecut/image_file.h"
+#include "strokecut/seed_check.h"
+#include "strokecut/seed_painting.h"
 #include "tools/web/embedded_page.h"
 #include "tools/web/uploaded_photo.h"
 

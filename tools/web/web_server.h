@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_options.h"
 

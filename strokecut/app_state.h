@@ -12,10 +12,15 @@
 #include <optional>
 #include <string>
 
-#include "app/status_text.h"
 #include "segmentation/scale_space_segmenter.h"
 
 namespace strokecut {
+
+// The seconds each method of one `r` press took.
+struct PressTimes {
+    double coarse_to_fine = 0;
+    double single_scale = 0;
+};
 
 inline constexpr const char* kDefaultImagePath = "./INPUT_IMAGE/banana.jpg";
 

@@ -1,4 +1,4 @@
-#include "app/image_file.h"
+#include "strokecut/image_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

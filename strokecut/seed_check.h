@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 namespace strokecut {
 

@@ -1,7 +1,7 @@
 // The image reader: each refusal is one exact line naming the file, leaves the image empty, and
 // sizes are checked from the header before anything is decoded. The programs' handling of the
 // same files (exit status, the GUI's message, no output) is in tests/robustness.
-#include "app/image_file.h"
+#include "strokecut/image_file.h"
 
 #include <gtest/gtest.h>
 

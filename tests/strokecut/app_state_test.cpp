@@ -1,11 +1,11 @@
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/image_file.h"
+#include "strokecut/image_file.h"
 
 namespace strokecut {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

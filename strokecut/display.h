@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

@@ -1,4 +1,4 @@
-#include "app/seed_painting.h"
+#include "strokecut/seed_painting.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -21,8 +21,8 @@
 
 #include <cstddef>
 
-#include "app/app_state.h"
 #include "segmentation/progress.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

@@ -1,6 +1,6 @@
 // The shell's progress words: one line per event, exactly as the program has always written
 // them (including the spelling of "segmenetaion"); results and timings write nothing.
-#include "app/console_progress.h"
+#include "strokecut/console_progress.h"
 
 #include <gtest/gtest.h>
 

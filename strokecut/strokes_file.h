@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

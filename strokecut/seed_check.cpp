@@ -1,4 +1,4 @@
-#include "app/seed_check.h"
+#include "strokecut/seed_check.h"
 
 #include <cstdint>
 

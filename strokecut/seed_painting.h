@@ -8,7 +8,7 @@
 // the image are skipped. The event codes are the window library's.
 #pragma once
 
-#include "app/app_state.h"
+#include "strokecut/app_state.h"
 
 namespace strokecut {
 

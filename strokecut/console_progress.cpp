@@ -1,4 +1,4 @@
-#include "app/console_progress.h"
+#include "strokecut/console_progress.h"
 
 namespace strokecut {
 

@@ -1,4 +1,4 @@
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "app/seed_painting.h"
+#include "strokecut/seed_painting.h"
 
 namespace strokecut {
 

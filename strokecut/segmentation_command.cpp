@@ -1,4 +1,4 @@
-#include "app/segmentation_command.h"
+#include "strokecut/segmentation_command.h"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "app/display.h"
+#include "strokecut/display.h"
 
 #include <cstdint>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "app/strokes_file.h"
+#include "strokecut/strokes_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "app/seed_painting.h"
+#include "strokecut/seed_painting.h"
 
 namespace strokecut {
 namespace {
