@@ -5,13 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "color_model/mixture_kernel.h"
+#include "common/vector_math.h"  // also the intrinsics
+
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #define STROKECUT_PASS_X86 1
 #endif
-
-#include "color_model/mixture_kernel.h"
-#include "common/vector_math.h"
 
 namespace strokecut {
 namespace {
@@ -241,6 +240,160 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     for (; i < end; ++i) add_colour(pass, i, tail_densities, sums);
 }
 
+// add_block_terms for the eight-wide kernel: a colour's moment vector is [1 x0 x1 x2 x0x0
+// x0x1 x0x2 x1x1] in one 8-wide vector (`moments`) and [x1x2 x2x2] (`third`), so a component's
+// ten sums take two additions per colour; up to four components at a time keep enough
+// independent additions in flight.
+template <int N>
+STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
+    const double (*responsibility)[kBlockColours], const double (*moments)[8],
+    const double (*third)[2], std::size_t block, double* sums) {
+    __m512d low[N];
+    __m128d high[N];
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        low[n] = _mm512_loadu_pd(s);
+        high[n] = _mm_loadu_pd(s + 8);
+    }
+    for (std::size_t j = 0; j < block; ++j) {
+        const __m512d m = _mm512_load_pd(moments[j]);
+        const __m128d h = _mm_load_pd(third[j]);
+        for (int n = 0; n < N; ++n) {
+            const __m512d gamma = _mm512_set1_pd(responsibility[n][j]);
+            low[n] = _mm512_add_pd(low[n], _mm512_mul_pd(gamma, m));
+            high[n] = _mm_add_pd(high[n], _mm_mul_pd(_mm512_castpd512_pd128(gamma), h));
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        double* s = sums + n * kPassComponentStride;
+        _mm512_storeu_pd(s, low[n]);
+        _mm_storeu_pd(s + 8, high[n]);
+    }
+}
+
+// sum_chunk_avx2's two halves with AVX-512: in the first, eight colours side by side, lane j
+// belonging to colour i + j and going through the same operations (wide_exp and wide_log are
+// the twins of vector_exp and vector_log); in the second, each sum receives its terms in
+// colour order as there (add_block_terms_wide).
+STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t begin,
+                                            std::size_t end, double* sums) {
+    const ColourColumns& colours = *pass.colours;
+    const int components = pass.component_count;
+    alignas(64) double exponent[kPassMaxVectorComponents][8];
+    alignas(64) double numerator[kPassMaxVectorComponents][8];
+    alignas(64) double responsibility[kPassMaxVectorComponents][kBlockColours];
+    alignas(64) double moments[kBlockColours][8];
+    alignas(64) double third[kBlockColours][2];
+    alignas(64) double mixture[8];
+    alignas(64) double logarithm[8];
+    struct Constants {
+        __m512d mean[3];
+        __m512d inverse[3][3];
+        __m512d density_scale;
+        __m512d weight;
+    };
+    Constants constants[kPassMaxVectorComponents];
+    for (int k = 0; k < components; ++k) {
+        const MixtureComponent& p = pass.components[k];
+        Constants& v = constants[k];
+        for (int a = 0; a < 3; ++a) {
+            v.mean[a] = _mm512_set1_pd(p.mean[a]);
+            for (int b = 0; b < 3; ++b) v.inverse[a][b] = _mm512_set1_pd(p.inverse[a][b]);
+        }
+        v.density_scale = _mm512_set1_pd(p.density_scale);
+        v.weight = _mm512_set1_pd(p.weight);
+    }
+    double log_likelihood = sums[components * kPassComponentStride];
+
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+
+    std::size_t i = begin;
+    while (i + 8 <= end) {
+        const std::size_t block = std::min(kBlockColours, (end - i) & ~std::size_t{7});
+        for (std::size_t g = 0; g < block; g += 8) {
+            const std::size_t c = i + g;
+            const __m512d x[3] = {_mm512_loadu_pd(colours.channel[0].data() + c),
+                                  _mm512_loadu_pd(colours.channel[1].data() + c),
+                                  _mm512_loadu_pd(colours.channel[2].data() + c)};
+            for (int k = 0; k < components; ++k) {
+                __m512d e;
+                component_exponent(constants[k], x, e);
+                _mm512_store_pd(exponent[k], e);
+            }
+            __m512d mix = zero;
+            for (int k = 0; k < components; ++k) {
+                __m512d dens = wide_exp(_mm512_load_pd(exponent[k]));
+                scale_density(constants[k], dens);
+                const __m512d weighted = _mm512_mul_pd(constants[k].weight, dens);
+                _mm512_store_pd(numerator[k], weighted);
+                mix = _mm512_add_pd(mix, weighted);
+            }
+            _mm512_store_pd(mixture, mix);
+            _mm512_store_pd(logarithm, wide_log(mix));
+            const __m512d count = _mm512_loadu_pd(colours.count.data() + c);
+            const __mmask8 mix_zero = _mm512_cmp_pd_mask(mix, zero, _CMP_EQ_OQ);
+            const __mmask8 mix_finite =
+                _mm512_cmp_pd_mask(_mm512_abs_pd(mix), infinity, _CMP_LT_OQ);
+            const bool plain = static_cast<__mmask8>(~mix_zero & mix_finite) == 0xFF;
+            const __m512d inverse_mix = _mm512_div_pd(_mm512_set1_pd(1.0), mix);
+            const __mmask8 invertible =
+                _mm512_cmp_pd_mask(mix, _mm512_set1_pd(kSmallestInvertible), _CMP_GE_OQ);
+            const bool all_invertible = invertible == 0xFF;
+            for (int k = 0; k < components; ++k) {
+                const __m512d num = _mm512_load_pd(numerator[k]);
+                __m512d ratio = _mm512_mul_pd(num, inverse_mix);
+                if (!all_invertible) {
+                    ratio = _mm512_mask_blend_pd(invertible, _mm512_div_pd(num, mix), ratio);
+                }
+                __m512d r = _mm512_mul_pd(count, ratio);
+                if (!plain) {
+                    const __mmask8 skip =
+                        mix_zero | (_mm512_cmp_pd_mask(num, zero, _CMP_EQ_OQ) & mix_finite);
+                    r = _mm512_maskz_mov_pd(static_cast<__mmask8>(~skip), r);
+                }
+                _mm512_store_pd(responsibility[k] + g, r);
+            }
+            for (int j = 0; j < 8; ++j) {
+                if (mixture[j] > 0.0) log_likelihood += colours.count[c + j] * logarithm[j];
+                const double a = colours.channel[0][c + j];
+                const double b = colours.channel[1][c + j];
+                const double r = colours.channel[2][c + j];
+                _mm256_store_pd(moments[g + j], _mm256_set_pd(r, b, a, 1.0));
+                _mm256_store_pd(moments[g + j] + 4, _mm256_mul_pd(_mm256_set_pd(b, a, a, a),
+                                                                  _mm256_set_pd(b, r, b, a)));
+                _mm_store_pd(third[g + j], _mm_mul_pd(_mm_set_pd(r, b), _mm_set_pd(r, r)));
+            }
+        }
+        // Groups of four components, five as three and two.
+        for (int k = 0; k < components;) {
+            const int left = components - k;
+            const int group = left <= 4 ? left : (left == 5 ? 3 : 4);
+            const double(*r)[kBlockColours] = responsibility + k;
+            double* s = sums + k * kPassComponentStride;
+            switch (group) {
+                case 1:
+                    add_block_terms_wide<1>(r, moments, third, block, s);
+                    break;
+                case 2:
+                    add_block_terms_wide<2>(r, moments, third, block, s);
+                    break;
+                case 3:
+                    add_block_terms_wide<3>(r, moments, third, block, s);
+                    break;
+                default:
+                    add_block_terms_wide<4>(r, moments, third, block, s);
+                    break;
+            }
+            k += group;
+        }
+        i += block;
+    }
+    sums[components * kPassComponentStride] = log_likelihood;
+    double tail_densities[kPassMaxVectorComponents];
+    for (; i < end; ++i) add_colour(pass, i, tail_densities, sums);
+}
+
 #endif
 
 }  // namespace
@@ -266,12 +419,25 @@ bool vector_pass_kernel_available() {
 #endif
 }
 
+bool wide_pass_kernel_available() {
+#ifdef STROKECUT_PASS_X86
+    static const bool available = cpu_has_avx512();
+    return available;
+#else
+    return false;
+#endif
+}
+
 void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end, double* sums,
                       PassKernel kernel) {
 #ifdef STROKECUT_PASS_X86
     if (kernel != PassKernel::scalar && pass.component_count <= kPassMaxVectorComponents &&
         vector_pass_kernel_available() && zero_terms_are_harmless(pass, begin, end, sums)) {
-        sum_chunk_avx2(pass, begin, end, sums);
+        if (kernel != PassKernel::vector && wide_pass_kernel_available()) {
+            sum_chunk_avx512(pass, begin, end, sums);
+        } else {
+            sum_chunk_avx2(pass, begin, end, sums);
+        }
         return;
     }
 #endif

@@ -12,7 +12,7 @@
 //   place of the library's); a responsibility is its numerator times 1 / mixture. Each sum
 //   receives its terms in colour order, so the two kernels give the same bits; the vector
 //   kernel only runs several colours (or several sums) side by side.
-// - The vector kernel is used only where the processor has it, component_count is at most
+// - The vector kernels are used only where the processor has them, component_count is at most
 //   kPassMaxVectorComponents, no sum is -0 and the chunk's colours pass colour_terms_finite();
 //   otherwise the scalar kernel runs. (The vector kernel adds the zero terms of a
 //   responsibility that the scalar kernel skips, which changes no sum under these conditions.)
@@ -52,13 +52,15 @@ struct PassInput {
 // elsewhere the chunk runs the scalar kernel.
 bool colour_terms_finite(const ColourColumns& colours, std::size_t begin, std::size_t end);
 
-enum class PassKernel { best, scalar, vector };
+// vector: four colours side by side (AVX2); wide: eight (AVX-512); best: the widest there is.
+enum class PassKernel { best, scalar, vector, wide };
 
-// Whether this processor runs the vector kernel.
+// Whether this processor runs the vector kernel, and the wide one.
 bool vector_pass_kernel_available();
+bool wide_pass_kernel_available();
 
 // Adds the contributions of colours begin .. end-1 to sums (see above). PassKernel::vector
-// falls back to the scalar kernel where it is not available.
+// and PassKernel::wide fall back to a narrower kernel where they are not available.
 void sum_colour_chunk(const PassInput& pass, std::size_t begin, std::size_t end, double* sums,
                       PassKernel kernel = PassKernel::best);
 

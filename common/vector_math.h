@@ -10,6 +10,9 @@
 //   vector_exp scales by the exponent field directly when every lane's result is normal or 0,
 //   which gives the same bits (see there).
 // - log: see scalar_vector_log. Within 2 ulp of ln x.
+// wide_exp and wide_log are the same operations eight values at a time (AVX-512: check
+// cpu_has_avx512() first), again with the same bits. AVX-512 has fused multiply-add, so a file
+// that calls them must be compiled with -ffp-contract=off (as the fitting pass is).
 #pragma once
 
 #include <cmath>
@@ -17,7 +20,13 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised "undefined" value,
+// which -Wuninitialized and -Wmaybe-uninitialized report wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define STROKECUT_VECTOR_MATH 1
 #endif
 
@@ -273,6 +282,126 @@ __attribute__((target("avx2"))) inline __m256d vector_log(__m256d x) {
     result = _mm256_blendv_pd(result, x, _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_EQ_OQ));
     return _mm256_blendv_pd(result, _mm256_set1_pd(std::nan("")),
                             _mm256_cmp_pd(x, zero, _CMP_NGE_UQ));
+}
+
+// The AVX-512 instruction sets the eight-wide forms use (F for the arithmetic, DQ for the
+// bitwise operations on doubles).
+#define STROKECUT_WIDE_TARGET __attribute__((target("avx512f,avx512dq")))
+
+inline bool cpu_has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+namespace detail {
+
+STROKECUT_WIDE_TARGET inline __m512d wide_coefficient_pair(int k, __m512d r) {
+    return _mm512_add_pd(_mm512_set1_pd(kC[k]), _mm512_mul_pd(_mm512_set1_pd(kC[k + 1]), r));
+}
+
+STROKECUT_WIDE_TARGET inline __m512d wide_log_pair(int k, __m512d z) {
+    return _mm512_add_pd(_mm512_set1_pd(kL[k]), _mm512_mul_pd(_mm512_set1_pd(kL[k + 1]), z));
+}
+
+// reduced_exp, eight lanes at a time.
+STROKECUT_WIDE_TARGET inline __m512d wide_reduced_exp(__m512d x, __m512d& n) {
+    n = _mm512_roundscale_pd(_mm512_mul_pd(x, _mm512_set1_pd(kLog2e)),
+                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d r = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_mul_pd(n, _mm512_set1_pd(kLn2High))),
+                                    _mm512_mul_pd(n, _mm512_set1_pd(kLn2Low)));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d r4 = _mm512_mul_pd(r2, r2);
+    const __m512d r8 = _mm512_mul_pd(r4, r4);
+    const __m512d low = _mm512_add_pd(
+        _mm512_add_pd(wide_coefficient_pair(0, r), _mm512_mul_pd(wide_coefficient_pair(2, r), r2)),
+        _mm512_mul_pd(_mm512_add_pd(wide_coefficient_pair(4, r),
+                                    _mm512_mul_pd(wide_coefficient_pair(6, r), r2)),
+                      r4));
+    const __m512d high = _mm512_add_pd(
+        _mm512_add_pd(wide_coefficient_pair(8, r), _mm512_mul_pd(wide_coefficient_pair(10, r), r2)),
+        _mm512_mul_pd(wide_coefficient_pair(12, r), r4));
+    return _mm512_add_pd(low, _mm512_mul_pd(high, r8));
+}
+
+// vector_exp_any, eight lanes at a time.
+STROKECUT_WIDE_TARGET inline __m512d wide_exp_any(__m512d x) {
+    const __m512d clamped =
+        _mm512_max_pd(_mm512_min_pd(x, _mm512_set1_pd(kOverflow)), _mm512_set1_pd(kUnderflow));
+    __m512d n;
+    const __m512d p = wide_reduced_exp(clamped, n);
+    const __m512d magic = _mm512_set1_pd(6755399441055744.0);
+    const __m512i k =
+        _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(n, magic)), _mm512_castpd_si512(magic));
+    const __m512i half = _mm512_srai_epi64(k, 1);
+    const __m512i exponent_bias = _mm512_set1_epi64(1023);
+    const __m512d first =
+        _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(half, exponent_bias), 52));
+    const __m512d second = _mm512_castsi512_pd(
+        _mm512_slli_epi64(_mm512_add_epi64(_mm512_sub_epi64(k, half), exponent_bias), 52));
+    __m512d result = _mm512_mul_pd(_mm512_mul_pd(p, first), second);
+    result = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, _mm512_set1_pd(kOverflow), _CMP_GT_OQ),
+                                  result, _mm512_set1_pd(HUGE_VAL));
+    result = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, _mm512_set1_pd(kUnderflow), _CMP_LT_OQ),
+                                  result, _mm512_setzero_pd());
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q), result, x);
+}
+
+}  // namespace detail
+
+// vector_exp, eight lanes at a time (the same fast path where every lane is normal or 0).
+STROKECUT_WIDE_TARGET inline __m512d wide_exp(__m512d x) {
+    using namespace detail;
+    const __mmask8 underflow = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kUnderflow), _CMP_LT_OQ);
+    const __mmask8 normal = _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(707.0), _CMP_LE_OQ);
+    if (static_cast<__mmask8>(underflow | normal) != 0xFF) return wide_exp_any(x);
+    __m512d n;
+    const __m512d p = wide_reduced_exp(x, n);
+    const __m512i shift = _mm512_slli_epi64(
+        _mm512_castpd_si512(_mm512_add_pd(n, _mm512_set1_pd(6755399441055744.0))), 52);
+    const __m512d result = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(p), shift));
+    return _mm512_maskz_mov_pd(static_cast<__mmask8>(~underflow), result);
+}
+
+// vector_log, eight lanes at a time.
+STROKECUT_WIDE_TARGET inline __m512d wide_log(__m512d x) {
+    using namespace detail;
+    const __mmask8 subnormal = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kSmallestNormal), _CMP_LT_OQ);
+    const __m512d scaled = _mm512_mask_mul_pd(x, subnormal, x, _mm512_set1_pd(18014398509481984.0));
+    const __m512d scale = _mm512_maskz_mov_pd(subnormal, _mm512_set1_pd(-54.0));
+    const __m512i bits = _mm512_castpd_si512(scaled);
+    const __m512d magic = _mm512_set1_pd(6755399441055744.0);
+    const __m512i biased = _mm512_srli_epi64(bits, 52);
+    const __m512d exponent = _mm512_sub_pd(
+        _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(magic), biased)), magic);
+    __m512d e = _mm512_add_pd(_mm512_sub_pd(exponent, _mm512_set1_pd(1023.0)), scale);
+    __m512d m = _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll)),
+                        _mm512_set1_epi64(0x3FF0000000000000ll)));
+    const __mmask8 large = _mm512_cmp_pd_mask(m, _mm512_set1_pd(kSqrt2), _CMP_GT_OQ);
+    m = _mm512_mask_mul_pd(m, large, m, _mm512_set1_pd(0.5));
+    e = _mm512_mask_add_pd(e, large, e, _mm512_set1_pd(1.0));
+    const __m512d f = _mm512_sub_pd(m, _mm512_set1_pd(1.0));
+    const __m512d s = _mm512_div_pd(f, _mm512_add_pd(_mm512_set1_pd(2.0), f));
+    const __m512d z = _mm512_mul_pd(s, s);
+    const __m512d z2 = _mm512_mul_pd(z, z);
+    const __m512d z4 = _mm512_mul_pd(z2, z2);
+    const __m512d z8 = _mm512_mul_pd(z4, z4);
+    const __m512d series = _mm512_add_pd(
+        _mm512_add_pd(
+            _mm512_add_pd(wide_log_pair(0, z), _mm512_mul_pd(wide_log_pair(2, z), z2)),
+            _mm512_mul_pd(
+                _mm512_add_pd(wide_log_pair(4, z), _mm512_mul_pd(wide_log_pair(6, z), z2)), z4)),
+        _mm512_mul_pd(wide_log_pair(8, z), z8));
+    const __m512d r = _mm512_mul_pd(z, series);
+    const __m512d log_m = _mm512_sub_pd(f, _mm512_mul_pd(s, _mm512_sub_pd(f, r)));
+    __m512d result = _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2High)),
+                                   _mm512_add_pd(log_m, _mm512_mul_pd(e, _mm512_set1_pd(kLn2Low))));
+    const __m512d zero = _mm512_setzero_pd();
+    result = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ), result,
+                                  _mm512_set1_pd(-HUGE_VAL));
+    result = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, _mm512_set1_pd(HUGE_VAL), _CMP_EQ_OQ),
+                                  result, x);
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_NGE_UQ), result,
+                                _mm512_set1_pd(std::nan("")));
 }
 
 #endif

@@ -6,7 +6,7 @@
 // Usage: bench_color_model [--image PATH] [--threads N] [benchmark flags]
 // N is the fit's thread count (default: every core). BM_learn runs learn(). BM_pass_kernel
 // times one pass of the fit's kernel over every pixel colour of the full-size photo under a
-// fitted model, scalar (0) and vector (1).
+// fitted model, scalar (0), four wide (1) and eight wide (2).
 // PATH defaults to INPUT_IMAGE/banana.jpg in the working directory; when it cannot be read a
 // generated photo-like image (smooth shading, a few objects, mild noise) of 640 x 480 is used.
 #include <benchmark/benchmark.h>
@@ -121,9 +121,11 @@ void BM_pass_kernel(benchmark::State& state) {
         colours.count.push_back(1.0);
     }
     const PassInput pass{&colours, model.components.data(), model.component_count};
-    const PassKernel kernel = state.range(0) == 0 ? PassKernel::scalar : PassKernel::vector;
-    if (kernel == PassKernel::vector && !vector_pass_kernel_available()) {
-        state.SkipWithError("no vector kernel on this processor");
+    const PassKernel kernels[] = {PassKernel::scalar, PassKernel::vector, PassKernel::wide};
+    const PassKernel kernel = kernels[state.range(0)];
+    if ((kernel == PassKernel::vector && !vector_pass_kernel_available()) ||
+        (kernel == PassKernel::wide && !wide_pass_kernel_available())) {
+        state.SkipWithError("this kernel does not run on this processor");
         return;
     }
     std::vector<double> sums(model.component_count * kPassComponentStride + 1);
@@ -138,7 +140,8 @@ void BM_pass_kernel(benchmark::State& state) {
 BENCHMARK(BM_pass_kernel)
     ->Arg(0)
     ->Arg(1)
-    ->ArgName("vector")
+    ->Arg(2)
+    ->ArgName("kernel")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

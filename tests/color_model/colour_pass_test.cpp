@@ -1,4 +1,4 @@
-// The kernels of the fitting pass: the vector kernel must give the scalar kernel's bits, and
+// The kernels of the fitting pass: the vector kernels must give the scalar kernel's bits, and
 // the scalar kernel must follow GMM::component_density() (to the rounding of its exp).
 #include "color_model/colour_pass.h"
 
@@ -97,7 +97,7 @@ bool close_value(double a, double b) {
     return a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
 }
 
-TEST(ColourPass, VectorKernelGivesTheScalarBits) {
+TEST(ColourPass, VectorKernelsGiveTheScalarBits) {
     if (!vector_pass_kernel_available()) GTEST_SKIP() << "no vector kernel on this processor";
     const GMM model = sample_model();
     const double inf = std::numeric_limits<double>::infinity();
@@ -109,7 +109,7 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
     };
     std::vector<Case> cases;
     // Sizes around the vector width exercise the scalar tail after the vector blocks.
-    for (std::size_t size : {1, 3, 4, 7, 8, 2048, 2053}) {
+    for (std::size_t size : {1, 3, 4, 7, 8, 9, 15, 16, 63, 64, 65, 2048, 2053}) {
         cases.push_back({std::to_string(size) + " mixed colours", mixed_colours(size, size)});
     }
     Case special{"non-finite and signed-zero colours", mixed_colours(9, 5)};
@@ -137,16 +137,20 @@ TEST(ColourPass, VectorKernelGivesTheScalarBits) {
             SCOPED_TRACE(c.name + (std::signbit(start) ? ", sums from -0" : ""));
             const PassInput pass{&c.colours, model.components.data(), model.component_count};
             const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar, start);
-            const std::vector<double> vector = chunk_sums(pass, PassKernel::vector, start);
-            for (int k = 0; k < model.component_count; ++k) {
-                for (int j = 0; j < 10; ++j) {
-                    const std::size_t at = k * kPassComponentStride + j;
-                    EXPECT_TRUE(same_value(vector[at], scalar[at]))
-                        << "component " << k << " sum " << j << ": " << vector[at] << " vs "
-                        << scalar[at];
+            for (const PassKernel kernel : {PassKernel::vector, PassKernel::wide}) {
+                if (kernel == PassKernel::wide && !wide_pass_kernel_available()) continue;
+                SCOPED_TRACE(kernel == PassKernel::wide ? "eight wide" : "four wide");
+                const std::vector<double> vector = chunk_sums(pass, kernel, start);
+                for (int k = 0; k < model.component_count; ++k) {
+                    for (int j = 0; j < 10; ++j) {
+                        const std::size_t at = k * kPassComponentStride + j;
+                        EXPECT_TRUE(same_value(vector[at], scalar[at]))
+                            << "component " << k << " sum " << j << ": " << vector[at] << " vs "
+                            << scalar[at];
+                    }
                 }
+                EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
             }
-            EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
         }
 }
 

@@ -1,5 +1,5 @@
 // The fitting pass's exp and log: within 2 units in the last place of the library's over the
-// ranges the fit meets, the same bits four at a time as one at a time, and the edges.
+// ranges the fit meets, the same bits four and eight at a time as one at a time, and the edges.
 #include "common/vector_math.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,14 @@ __attribute__((target("avx2"))) void exp_four_at_a_time(const double* in, double
 
 __attribute__((target("avx2"))) void log_four_at_a_time(const double* in, double* out) {
     _mm256_storeu_pd(out, vector_log(_mm256_loadu_pd(in)));
+}
+
+STROKECUT_WIDE_TARGET void exp_eight_at_a_time(const double* in, double* out) {
+    _mm512_storeu_pd(out, wide_exp(_mm512_loadu_pd(in)));
+}
+
+STROKECUT_WIDE_TARGET void log_eight_at_a_time(const double* in, double* out) {
+    _mm512_storeu_pd(out, wide_log(_mm512_loadu_pd(in)));
 }
 
 std::vector<double> exp_of_all(const std::vector<double>& x, bool vector) {
@@ -145,6 +153,50 @@ TEST(VectorLog, EdgesOfTheRange) {
         if (cpu_has_avx2()) {
             EXPECT_EQ(std::memcmp(&out[i], &scalar, sizeof scalar), 0) << in[i];
         }
+    }
+}
+
+// Eight lanes of mixed kinds (normal results, underflow, subnormal results, overflow, NaN,
+// the edges) so that every group takes the fast path or the general one as it may.
+TEST(WideExpAndLog, TheScalarBitsEightAtATime) {
+    if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937_64 random(13);
+    std::uniform_real_distribution<double> exponent(-760.0, 712.0), narrow(-60.0, 0.0),
+        positive(0.0, 1e300), subnormal(0.0, 2.2e-308);
+    const double edges[] = {0.0,    -0.0,   1.0,  710.0, inf,      -inf,    -746.0,      -745.13,
+                            709.78, -708.5, -1.0, 2.0,   4.9e-324, 1.7e308, std::nan("")};
+    std::vector<double> x;
+    for (int i = 0; i < 400000; ++i) {
+        switch (i % 6) {
+            case 0:
+                x.push_back(exponent(random));
+                break;
+            case 1:
+                x.push_back(narrow(random));
+                break;
+            case 2:
+                x.push_back(positive(random));
+                break;
+            case 3:
+                x.push_back(subnormal(random));
+                break;
+            default:
+                x.push_back(i % 97 == 4 ? edges[i % 15] : narrow(random));
+                break;
+        }
+    }
+    std::shuffle(x.begin(), x.end(), random);
+    std::vector<double> wide(x.size());
+    for (std::size_t i = 0; i + 8 <= x.size(); i += 8) exp_eight_at_a_time(&x[i], &wide[i]);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double scalar = scalar_vector_exp(x[i]);
+        ASSERT_EQ(std::memcmp(&wide[i], &scalar, sizeof scalar), 0) << "exp " << x[i];
+    }
+    for (std::size_t i = 0; i + 8 <= x.size(); i += 8) log_eight_at_a_time(&x[i], &wide[i]);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double scalar = scalar_vector_log(x[i]);
+        ASSERT_EQ(std::memcmp(&wide[i], &scalar, sizeof scalar), 0) << "log " << x[i];
     }
 }
 
