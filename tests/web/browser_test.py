@@ -12,58 +12,15 @@ STROKECUT_EDITOR_SCREENSHOT=FILE.png asks for the screenshot too. Exit status 0 
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-
-def start_server(binary, work):
-    out = open(os.path.join(work, "server.out"), "w+")
-    server = subprocess.Popen([binary, "--port", "0"], stdout=out, stderr=subprocess.STDOUT)
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        out.seek(0)
-        for line in out.read().splitlines():
-            if line.startswith("strokecut-web: open "):
-                return server, line.split("open ", 1)[1].strip()
-        if server.poll() is not None:
-            break
-        time.sleep(0.05)
-    server.kill()
-    out.seek(0)
-    raise SystemExit("strokecut-web did not start: " + out.read())
-
-
-def start_browser(work):
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser") or "/usr/bin/chromium"
-    driver_binary = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1400,820",
-                 "--user-data-dir=" + os.path.join(work, "profile")):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    downloads = os.path.join(work, "downloads")
-    os.makedirs(downloads)
-    options.add_experimental_option("prefs", {
-        "download.default_directory": downloads, "download.prompt_for_download": False})
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_binary), options=options)
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                           {"behavior": "allow", "downloadPath": downloads})
-    return driver, downloads
+from browser_session import running_editor, script_errors, wait_for
 
 
 def read_strokes(path):
@@ -95,11 +52,6 @@ def paint(driver, canvas, points):
     actions.release().perform()
 
 
-def wait_for(driver, what, condition, timeout=20):
-    return WebDriverWait(driver, timeout, poll_frequency=0.02).until(
-        lambda d: condition(d), message="timed out waiting for " + what)
-
-
 def wait_for_file(path, timeout=20):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -119,12 +71,9 @@ def main():
     photo = os.path.join(args.source_dir, "INPUT_IMAGE", "banana.jpg")
     bundled_strokes = read_strokes(os.path.join(args.source_dir, "INPUT_IMAGE", "banana_strokes.txt"))
 
-    work = tempfile.mkdtemp(prefix="strokecut-browser-test-")
-    server, url = start_server(args.server, work)
-    driver = None
-    try:
-        driver, downloads = start_browser(work)
-        driver.get(url)
+    with running_editor(args.server, 1400, 820) as editor:
+        driver, downloads, work = editor.driver, editor.downloads, editor.work
+        driver.get(editor.url)
         body = driver.find_element(By.TAG_NAME, "body")
         # Load the photo through the file chooser, as a user would.
         driver.find_element(By.ID, "open-file").send_keys(photo)
@@ -196,32 +145,38 @@ def main():
                  open(os.path.join(out_dir, name), "rb") as batch_mask:
                 assert page_mask.read() == batch_mask.read(), name + " differs from the batch tool's"
 
-        # No script error, no refused resource (answers such as a superseded preview's 409 are
-        # logged by the browser too, and are expected).
-        errors = [entry["message"] for entry in driver.get_log("browser")
-                  if entry["level"] == "SEVERE" and "the server responded with a status of"
-                  not in entry["message"]]
+        # Strokes changed after the run: the results are marked out of date, saying which strokes
+        # they came from, until the strokes are those of the run again.
+        body.send_keys("f")
+        paint(driver, canvas, [(20, 120), (120, 130)])
+        wait_for(driver, "the results out of date",
+                 lambda d: body.get_attribute("data-results") == "stale")
+        stale = driver.find_element(By.ID, "results-stale").text
+        assert "from %d strokes" % len(bundled_strokes) in stale, stale
+        ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        wait_for(driver, "the results current",
+                 lambda d: body.get_attribute("data-results") == "current")
+        assert not driver.find_element(By.ID, "results-stale").is_displayed()
+
+        # A new photo: no results, and no word of the last photo's run.
+        driver.find_element(By.ID, "open-file").send_keys(photo)
+        wait_for(driver, "the photo again", lambda d: body.get_attribute("data-results") == "none")
+        assert not driver.find_element(By.ID, "progress").is_displayed()
+        assert driver.find_element(By.ID, "progress-text").text == ""
+
+        # No script error, no refused resource.
+        errors = script_errors(driver)
         assert not errors, errors
 
         # The server stops cleanly on SIGTERM (under the sanitizers: without a leak report).
         driver.quit()
-        driver = None
-        server.terminate()
-        status = server.wait(timeout=30)
+        editor.driver = None
+        editor.server.terminate()
+        status = editor.server.wait(timeout=30)
         output = open(os.path.join(work, "server.out")).read()
         assert status == 0, "strokecut-web ended with status %d:\n%s" % (status, output)
         print("browser test: 1 passed, 0 failed")
         return 0
-    finally:
-        if driver is not None:
-            driver.quit()
-        if server.poll() is None:
-            server.terminate()
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // strokecut's browser editor: paints strokes over a photo held by the server, shows the live
-// preview the server computes after each stroke, runs both segmentations with progress and
-// shows, compares and downloads the results. Strokes travel in the batch tool's strokes format.
+// preview the server computes after each stroke, runs the three methods at full size with
+// progress and shows, compares and downloads the results. Strokes travel in the batch tool's
+// strokes format.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -27,6 +28,8 @@ const state = {
   radius: 4,
   maxRadius: 200,
   zoom: 1, panX: 0, panY: 0,
+  fitted: false,        // the view shows the whole photo and refits when its box changes
+  box: null,            // the canvas's box on the page when the view was last laid out
   pointer: null,        // last pointer position on the canvas, CSS pixels
   panning: null,        // {x, y, panX, panY} while a pan drag lasts
   spaceHeld: false,
@@ -35,6 +38,7 @@ const state = {
   previewAbort: null,
   running: false,
   results: new Map(),   // method key -> {mask: Uint8Array, seconds}
+  resultStrokes: null,  // the strokes the shown results came from (strokesText, and the list)
 };
 
 // ---------------------------------------------------------------- messages
@@ -106,6 +110,7 @@ function clearStrokes() {
 
 function strokesChanged() {
   document.body.dataset.strokes = String(state.strokes.length);
+  markResults();
   updateButtons();
   schedulePreview();
   draw();
@@ -125,6 +130,24 @@ function updateButtons() {
   $("brush-value").textContent = String(state.radius);
 }
 
+function strokeCount(strokes) {
+  const fg = strokes.filter((s) => s.foreground).length, bg = strokes.length - fg;
+  return `${strokes.length} stroke${strokes.length === 1 ? "" : "s"} (${fg} blue, ${bg} red)`;
+}
+
+// Results of other strokes than those on the photo stay on screen, marked out of date with the
+// strokes they came from, until the next run (undoing back to those strokes makes them current).
+function markResults() {
+  const shown = state.resultStrokes;
+  const stale = shown !== null && shown.text !== strokesText();
+  document.body.dataset.results = shown === null ? "none" : stale ? "stale" : "current";
+  $("results").classList.toggle("stale", stale);
+  $("results-stale").hidden = !stale;
+  if (stale) {
+    $("results-stale").textContent = `out of date: from ${strokeCount(shown.strokes)}; Run (r) again`;
+  }
+}
+
 function setClass(foreground) {
   state.foreground = foreground;
   updateButtons();
@@ -139,13 +162,27 @@ function setRadius(radius) {
 
 // ---------------------------------------------------------------- view: zoom, pan, drawing
 
-function resizeCanvas() {
+// Lays the view out again for the canvas's box as it is now: the drawing buffer takes the box's
+// size in device pixels, so that what is drawn is what lies under the pointer. A fitted photo is
+// fitted again; otherwise the photo keeps its place on the page (a bar above that comes or goes
+// does not move it), and while a stroke or a pan lasts the refit waits for its end.
+function layOut() {
   const ratio = window.devicePixelRatio || 1;
-  const { width, height } = canvas.getBoundingClientRect();
-  canvas.width = Math.max(1, Math.round(width * ratio));
-  canvas.height = Math.max(1, Math.round(height * ratio));
-  draw();
+  const box = canvas.getBoundingClientRect();
+  const width = Math.max(1, Math.round(box.width * ratio)), height = Math.max(1, Math.round(box.height * ratio));
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  const busy = state.current !== null || state.panning !== null;
+  if (state.fitted && !busy) {
+    fitPhoto();
+  } else if (state.box) {
+    state.panX += state.box.left - box.left;
+    state.panY += state.box.top - box.top;
+  }
+  state.box = { left: box.left, top: box.top };
+  drawNow();  // at once: a buffer resized is blank until drawn
 }
+new ResizeObserver(layOut).observe(canvas);
 
 function fitPhoto() {
   if (!state.session) return;
@@ -153,18 +190,28 @@ function fitPhoto() {
   state.zoom = Math.min(width / state.session.width, height / state.session.height) * 0.97;
   state.panX = (width - state.session.width * state.zoom) / 2;
   state.panY = (height - state.session.height * state.zoom) / 2;
+  state.fitted = true;
   draw();
 }
 
-function zoomAt(factor, x, y) {
-  const zoom = Math.max(0.05, Math.min(32, state.zoom * factor));
+function zoomTo(zoom, x, y) {
+  zoom = Math.max(0.05, Math.min(32, zoom));
   state.panX = x - (x - state.panX) * (zoom / state.zoom);
   state.panY = y - (y - state.panY) * (zoom / state.zoom);
   state.zoom = zoom;
+  state.fitted = false;
   draw();
 }
+const zoomAt = (factor, x, y) => zoomTo(state.zoom * factor, x, y);
+const zoomAtCentre = (zoom) => zoomTo(zoom, canvas.clientWidth / 2, canvas.clientHeight / 2);
 
-function toPhoto(x, y) {
+// A pointer event's position on the canvas in CSS pixels, from the canvas's box as it is now.
+function canvasPoint(e) {
+  const box = canvas.getBoundingClientRect();
+  return [e.clientX - box.left, e.clientY - box.top];
+}
+
+function toPhoto([x, y]) {
   return [Math.floor((x - state.panX) / state.zoom), Math.floor((y - state.panY) / state.zoom)];
 }
 
@@ -230,22 +277,26 @@ canvas.addEventListener("contextmenu", (e) => e.preventDefault());
 canvas.addEventListener("pointerdown", (e) => {
   if (!state.session) return;
   canvas.setPointerCapture(e.pointerId);
+  const [x, y] = canvasPoint(e);
   if (e.button === 1 || e.button === 2 || (e.button === 0 && state.spaceHeld)) {
-    state.panning = { x: e.offsetX, y: e.offsetY, panX: state.panX, panY: state.panY };
+    // Pans follow the pointer on the page, so that a box that moves meanwhile does not jerk them.
+    state.panning = { x: e.clientX, y: e.clientY, panX: state.panX, panY: state.panY };
+    state.fitted = false;
     return;
   }
   if (e.button !== 0) return;
-  state.current = { foreground: state.foreground, radius: state.radius, points: [toPhoto(e.offsetX, e.offsetY)] };
+  state.current = { foreground: state.foreground, radius: state.radius, points: [toPhoto([x, y])] };
+  state.pointer = [x, y];
   draw();
 });
 
 canvas.addEventListener("pointermove", (e) => {
-  state.pointer = [e.offsetX, e.offsetY];
+  state.pointer = canvasPoint(e);
   if (state.panning) {
-    state.panX = state.panning.panX + e.offsetX - state.panning.x;
-    state.panY = state.panning.panY + e.offsetY - state.panning.y;
+    state.panX = state.panning.panX + e.clientX - state.panning.x;
+    state.panY = state.panning.panY + e.clientY - state.panning.y;
   } else if (state.current) {
-    const point = toPhoto(e.offsetX, e.offsetY);
+    const point = toPhoto(state.pointer);
     const last = state.current.points[state.current.points.length - 1];
     if (point[0] !== last[0] || point[1] !== last[1]) state.current.points.push(point);
   }
@@ -254,6 +305,7 @@ canvas.addEventListener("pointermove", (e) => {
 
 function endPointer() {
   state.panning = null;
+  if (state.fitted) fitPhoto();  // a layout change during the drag is followed now
   if (!state.current) return;
   const stroke = state.current;
   state.current = null;
@@ -271,7 +323,7 @@ canvas.addEventListener("pointerleave", () => { state.pointer = null; draw(); })
 
 canvas.addEventListener("wheel", (e) => {
   e.preventDefault();
-  if (e.ctrlKey || e.metaKey) zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, e.offsetX, e.offsetY);
+  if (e.ctrlKey || e.metaKey) zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, ...canvasPoint(e));
   else setRadius(state.radius + (e.deltaY < 0 ? 1 : -1) * Math.max(1, Math.round(state.radius / 8)));
 }, { passive: false });
 
@@ -292,10 +344,11 @@ document.addEventListener("keydown", (e) => {
     b: () => setClass(false),
     "[": () => setRadius(state.radius - Math.max(1, Math.round(state.radius / 8))),
     "]": () => setRadius(state.radius + Math.max(1, Math.round(state.radius / 8))),
-    "+": () => zoomAt(1.25, canvas.clientWidth / 2, canvas.clientHeight / 2),
-    "=": () => zoomAt(1.25, canvas.clientWidth / 2, canvas.clientHeight / 2),
-    "-": () => zoomAt(0.8, canvas.clientWidth / 2, canvas.clientHeight / 2),
+    "+": () => zoomAtCentre(state.zoom * 1.25),
+    "=": () => zoomAtCentre(state.zoom * 1.25),
+    "-": () => zoomAtCentre(state.zoom * 0.8),
     "0": fitPhoto,
+    "1": () => zoomAtCentre(1),
     r: run,
     "?": toggleHelp,
     h: toggleHelp,
@@ -310,7 +363,10 @@ function toggleHelp() { $("help").hidden = !$("help").hidden; }
 
 // ---------------------------------------------------------------- photos
 
+// Opens run one after the other may finish out of order; the photo asked for last is the one shown.
+let latestOpen = 0;
 async function openSession(request, label) {
+  const ticket = ++latestOpen;
   say(`Opening ${label}…`);
   let response;
   try {
@@ -327,18 +383,24 @@ async function openSession(request, label) {
   const photoResponse = await fetch(`/api/sessions/${session.session}/photo.png`);
   if (!photoResponse.ok) return say(await errorText(photoResponse), "error");
   const photo = await createImageBitmap(await photoResponse.blob());
+  if (ticket !== latestOpen) {
+    fetch(`/api/sessions/${session.session}`, { method: "DELETE" }).catch(() => {});
+    return;
+  }
   if (state.session) fetch(`/api/sessions/${state.session.session}`, { method: "DELETE" }).catch(() => {});
   const scratch = new OffscreenCanvas(photo.width, photo.height).getContext("2d");
   scratch.drawImage(photo, 0, 0);
   Object.assign(state, {
     session, photo, photoPixels: scratch.getImageData(0, 0, photo.width, photo.height),
     strokes: [], undo: [], redo: [], current: null, preview: null, results: new Map(), running: false,
+    resultStrokes: null,
   });
+  $("progress").hidden = true;  // the last photo's run says nothing about this one
+  $("progress-text").textContent = "";
   document.body.dataset.preview = "none";
   document.body.dataset.run = "idle";
   $("results").hidden = true;
   $("result-cards").replaceChildren();
-  resizeCanvas();
   fitPhoto();
   strokesChanged();
   say(`${session.name}: ${session.width} x ${session.height}. Paint the object in blue and some background in red.`);
@@ -446,8 +508,9 @@ async function run() {
       : fg ? "Only foreground strokes: paint some background in red (b) too." : "Only background strokes: paint the object in blue (f) too.", "warn");
   }
   const session = state.session;
+  const submitted = { text: strokesText(), strokes: state.strokes.slice() };
   const response = await fetch(`/api/sessions/${session.session}/run`, {
-    method: "POST", body: strokesText(), headers: { "Content-Type": "text/plain" },
+    method: "POST", body: submitted.text, headers: { "Content-Type": "text/plain" },
   });
   if (response.status !== 202) return say(await errorText(response), response.status === 409 ? "warn" : "error");
   const started = await response.json();
@@ -464,7 +527,7 @@ async function run() {
     const status = await poll.json();
     setProgress(status.fraction, status.step);
     if (status.state === "running") continue;
-    if (status.state === "done") await showResults(session, status);
+    if (status.state === "done") await showResults(session, status, submitted);
     else if (status.state === "cancelled") say("Run cancelled.");
     else say(status.error || "The run failed.", "error");
     document.body.dataset.run = status.state;
@@ -485,7 +548,7 @@ $("cancel-button").addEventListener("click", cancelRun);
 
 // ---------------------------------------------------------------- results
 
-async function showResults(session, status) {
+async function showResults(session, status, submitted) {
   const results = new Map();
   for (const method of status.methods) {
     const response = await fetch(`/api/sessions/${session.session}/results/${method.method}/mask.png`);
@@ -494,6 +557,8 @@ async function showResults(session, status) {
   }
   if (state.session !== session) return;
   state.results = results;
+  state.resultStrokes = submitted;
+  markResults();
   const cards = $("result-cards");
   cards.replaceChildren();
   for (const { key, title } of METHODS) {
@@ -512,7 +577,6 @@ async function showResults(session, status) {
   const opening = $("results").hidden;
   $("results").hidden = false;
   renderResults();
-  resizeCanvas();
   if (opening) fitPhoto();  // the editor just became narrower
   say("Done: " + METHODS.filter((m) => results.has(m.key)).map((m) => `${m.title.toLowerCase()} ${results.get(m.key).seconds.toFixed(2)} s`).join(", ") + ".");
 }
@@ -595,12 +659,10 @@ $("clear-button").addEventListener("click", clearStrokes);
 $("preview-toggle").addEventListener("change", draw);
 $("help-button").addEventListener("click", toggleHelp);
 $("help-close").addEventListener("click", toggleHelp);
-window.addEventListener("resize", resizeCanvas);
 // Buttons keep no focus, so that keys always reach the editor.
 for (const button of document.querySelectorAll("button")) button.addEventListener("mouseup", () => button.blur());
 
 (async function start() {
-  resizeCanvas();
   updateButtons();
   let info = {};
   try {
