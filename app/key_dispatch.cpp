@@ -12,8 +12,9 @@ KeyOutcome handle_key(AppState& state, int key, std::ostream& out, std::ostream&
     if (key == kKeyQuit) return KeyOutcome::quit;
     if (key == kKeyRun) {
         const SeedCounts counts = count_seeds(state.fg_seeds, state.bg_seeds);
-        if (const std::string hint = painting_hint(counts, state.paint_foreground); !hint.empty()) {
-            err << "strokecut: " << hint << std::endl;
+        state.last_press_hint = painting_hint(counts, state.paint_foreground);
+        if (!state.last_press_hint.empty()) {
+            err << "strokecut: " << state.last_press_hint << std::endl;
         }
         ConsoleProgress progress(out);
         MethodTimer timer(progress);

@@ -74,7 +74,8 @@ void place_windows(const WindowLayout& layout, cv::Size chrome) {
 
 // Shows the painted class and the last press's times in src's status bar when they changed.
 void update_status_bar(std::string& shown) {
-    const std::string text = source_status_text(g_state.paint_foreground, g_state.last_press_times);
+    const std::string text = source_status_text(g_state.paint_foreground, g_state.last_press_times,
+                                                g_state.last_press_hint);
     if (text == shown) return;
     cv::displayStatusBar(kSourceWindow, text, 0);
     shown = text;

@@ -16,11 +16,14 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-std::string source_status_text(bool paint_foreground, const std::optional<PressTimes>& last_press) {
+std::string source_status_text(bool paint_foreground, const std::optional<PressTimes>& last_press,
+                               const std::string& last_press_hint) {
     std::string text =
         paint_foreground ? "painting: foreground (blue)" : "painting: background (red)";
     text += " \u2014 s switches";
-    if (last_press) {
+    if (!last_press_hint.empty()) {
+        text += " \u00b7 last r: " + last_press_hint;
+    } else if (last_press) {
         text += " \u00b7 last r: coarse-to-fine " + seconds_text(last_press->coarse_to_fine) +
                 ", single-scale " + seconds_text(last_press->single_scale);
     }

@@ -44,6 +44,9 @@ struct AppState {
     std::uint64_t results_version = 0;
     // How long each method of the last `r` press took; none before the first.
     std::optional<PressTimes> last_press_times;
+    // What the last `r` press said to paint first (seed_check.h's painting_hint); "" when it
+    // had seeds of both classes.
+    std::string last_press_hint;
 };
 
 // Exactly one argument is the image path; none, or more than one, selects the default path.

@@ -219,6 +219,9 @@ TEST(SeedCheck, KeyRHintsOnStandardErrorAndStillSegmentsAsBefore) {
         std::ostringstream out, err;
         EXPECT_EQ(handle_key(state, kKeyRun, out, err), KeyOutcome::redraw);
         EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(state.last_press_hint.empty() ? "" : "strokecut: " + state.last_press_hint + "\n",
+                  c.err)
+            << "the status bar's hint is the same";
         EXPECT_EQ(out.str(), expected_out.str()) << "standard output is unchanged";
         EXPECT_EQ(state.results_version, 1u) << "the press ran";
         EXPECT_EQ(cv::countNonZero(state.result_mask != reference.result_mask), 0);
