@@ -46,9 +46,11 @@ AdditiveFeedbackRandom& process_random_generator() {
     return generator;
 }
 
-std::uint32_t draw_random_number() {
-    return thread_source != nullptr ? thread_source->next() : process_random_generator().next();
+AdditiveFeedbackRandom& current_random_generator() {
+    return thread_source != nullptr ? *thread_source : process_random_generator();
 }
+
+std::uint32_t draw_random_number() { return current_random_generator().next(); }
 
 void reset_random_generator() { process_random_generator().seed(1); }
 

@@ -43,6 +43,9 @@ std::uint32_t draw_random_number();
 // The process-wide generator itself, to copy or restore its state while no thread draws from it.
 AdditiveFeedbackRandom& process_random_generator();
 
+// The generator draw_random_number() on the calling thread draws from.
+AdditiveFeedbackRandom& current_random_generator();
+
 // While it lives, draw_random_number() on the thread that made it draws from `generator`.
 class ScopedRandomSource {
   public:

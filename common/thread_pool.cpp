@@ -20,6 +20,8 @@ namespace {
 constexpr std::chrono::microseconds kPollBeforeSleep{300};
 
 std::atomic<int> requested_threads{0};
+// A count of the calling thread's own (ScopedThreadCount); 0 when it has none.
+thread_local int thread_requested_threads = 0;
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,9 +33,15 @@ inline void pause_briefly() {
 
 void set_thread_count(int count) { requested_threads = std::max(count, 0); }
 
+ScopedThreadCount::ScopedThreadCount(int count)
+    : previous_(std::exchange(thread_requested_threads, std::max(count, 0))) {}
+
+ScopedThreadCount::~ScopedThreadCount() { thread_requested_threads = previous_; }
+
 int thread_count() {
     // More threads than the usable cores only queue for them, and a pass waits for every helper
     // it wakes.
+    if (thread_requested_threads > 0) return thread_requested_threads;
     if (const int requested = requested_threads.load(); requested > 0) return requested;
     return usable_cores();
 }

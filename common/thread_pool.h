@@ -40,6 +40,19 @@ int thread_count();
 // 0 (or less) goes back to the default.
 void set_thread_count(int count);
 
+// While it lives, thread_count() on the thread that made it gives `count` instead (when it is
+// above 0), so that callers on several threads can each choose their own.
+class ScopedThreadCount {
+  public:
+    explicit ScopedThreadCount(int count);
+    ~ScopedThreadCount();
+    ScopedThreadCount(const ScopedThreadCount&) = delete;
+    ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+  private:
+    int previous_;
+};
+
 class ThreadPool {
   public:
     using Task = std::function<void(std::size_t chunk)>;

@@ -287,4 +287,21 @@ std::string read_checked_source_image(const std::string& path, cv::Mat& image) {
     return read_image_file(path, "image", cv::IMREAD_COLOR, image);
 }
 
+std::string read_checked_mask_image(const std::string& path, const std::string& what, cv::Size size,
+                                    cv::Mat& mask) {
+    if (std::string error = read_image_file(path, what, cv::IMREAD_UNCHANGED, mask, size);
+        !error.empty()) {
+        return error;
+    }
+    if (mask.type() != CV_8UC1) {
+        const std::string error = what + " '" + path +
+                                  "' must be an 8-bit single-channel image (it has " +
+                                  std::to_string(mask.channels()) + " channel(s) of " +
+                                  std::to_string(8 * mask.elemSize1()) + " bits)";
+        mask.release();
+        return error;
+    }
+    return "";
+}
+
 }  // namespace strokecut

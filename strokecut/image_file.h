@@ -32,4 +32,9 @@ std::string read_image_file(const std::string& path, const std::string& what, in
 // read_image_file for the source image: "image", three 8-bit channels.
 std::string read_checked_source_image(const std::string& path, cv::Mat& image);
 
+// read_image_file for a mask of `size`, kept as stored, which must be 8-bit single-channel:
+// "<what> 'PATH' must be an 8-bit single-channel image (it has C channel(s) of B bits)".
+std::string read_checked_mask_image(const std::string& path, const std::string& what, cv::Size size,
+                                    cv::Mat& mask);
+
 }  // namespace strokecut

@@ -26,7 +26,8 @@ void run_in_sequence(AppState& state, SegmentationObserver& observer) {
 // Runs both methods side by side (see the header); false when no second thread could be had,
 // before anything ran.
 bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
-    AdditiveFeedbackRandom& shared_draws = process_random_generator();
+    AdditiveFeedbackRandom& shared_draws = current_random_generator();
+    const int threads = thread_count();
     AdditiveFeedbackRandom single_draws = shared_draws;
     const int coarse_draws = GMM().component_count * 2;
     for (int draw = 0; draw < coarse_draws; ++draw) single_draws.next();
@@ -40,6 +41,7 @@ bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
         single = std::thread([&] {
             try {
                 const ScopedRandomSource source(single_draws);
+                const ScopedThreadCount same_threads(threads);
                 single_mask =
                     segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
                                          kSegmentationLambda, single_events);

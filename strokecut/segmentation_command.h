@@ -6,7 +6,8 @@
 // changed, so strokes accumulate over the run. Both report their progress to `observer`, the
 // coarse-to-fine method's events first, on the calling thread.
 //
-// Both methods draw their initial means from the colour model's one random sequence, the
+// Both methods draw their initial means from the calling thread's random sequence (the colour
+// model's, or the one a ScopedRandomSource names), the
 // coarse-to-fine method first. When both seed classes have pixels, each method draws exactly
 // once per model, at its first fit; the single-scale method then runs on a second thread beside
 // the coarse-to-fine one, drawing from a copy of the sequence advanced past the coarse-to-fine

@@ -1,8 +1,6 @@
 #include "tools/batch/batch_inputs.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,21 +11,6 @@
 namespace strokecut::batch {
 
 namespace {
-
-// Reads an 8-bit single-channel image of the given size.
-std::string read_mask_file(const std::string& what, const std::string& path, cv::Size size,
-                           cv::Mat& mask) {
-    if (std::string error = read_image_file(path, what, cv::IMREAD_UNCHANGED, mask, size);
-        !error.empty()) {
-        return error;
-    }
-    if (mask.type() != CV_8UC1) {
-        return what + " '" + path + "' must be an 8-bit single-channel image (it has " +
-               std::to_string(mask.channels()) + " channel(s) of " +
-               std::to_string(8 * mask.elemSize1()) + " bits)";
-    }
-    return "";
-}
 
 std::string count_of(std::int64_t count, const std::string& one, const std::string& many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -108,11 +91,13 @@ std::string load_scribbles(const BatchOptions& options, AppState& state, SeedFor
 std::string load_masks(const BatchOptions& options, AppState& state, SeedForm& form) {
     const cv::Size size = state.source_image.size();
     cv::Mat fg, bg;
-    if (std::string error = read_mask_file("foreground mask", options.fg_mask_path, size, fg);
+    if (std::string error =
+            read_checked_mask_image(options.fg_mask_path, "foreground mask", size, fg);
         !error.empty()) {
         return error;
     }
-    if (std::string error = read_mask_file("background mask", options.bg_mask_path, size, bg);
+    if (std::string error =
+            read_checked_mask_image(options.bg_mask_path, "background mask", size, bg);
         !error.empty()) {
         return error;
     }
@@ -122,53 +107,7 @@ std::string load_masks(const BatchOptions& options, AppState& state, SeedForm& f
     return "";
 }
 
-int max_channel_difference(cv::Vec3b a, cv::Vec3b b) {
-    int difference = 0;
-    for (int c = 0; c < 3; ++c) difference = std::max(difference, std::abs(int{a[c]} - int{b[c]}));
-    return difference;
-}
-
 }  // namespace
-
-ScribbleSeeds scribble_seeds(const cv::Mat& scribbles, cv::Vec3b fg_colour, cv::Vec3b bg_colour) {
-    CV_Assert(scribbles.type() == CV_8UC3 && fg_colour != bg_colour);
-    // 0: neither, 1: near foreground, 2: near background; exact pixels are near by definition.
-    auto nearest = [&](cv::Vec3b pixel) {
-        const int to_fg = max_channel_difference(pixel, fg_colour);
-        const int to_bg = max_channel_difference(pixel, bg_colour);
-        if (to_fg <= kScribbleTolerance && to_fg < to_bg) return 1;
-        if (to_bg <= kScribbleTolerance && to_bg < to_fg) return 2;
-        return 0;
-    };
-    ScribbleSeeds seeds;
-    for (int y = 0; y < scribbles.rows; ++y) {
-        const cv::Vec3b* row = scribbles.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < scribbles.cols; ++x) {
-            if (row[x] == fg_colour || row[x] == bg_colour) {
-                ++seeds.exact;
-            } else if (nearest(row[x]) != 0) {
-                ++seeds.near;
-            }
-        }
-    }
-    seeds.lossy = seeds.near > seeds.exact;
-    seeds.fg_seeds = cv::Mat(scribbles.size(), CV_8UC1, cv::Scalar(0));
-    seeds.bg_seeds = cv::Mat(scribbles.size(), CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < scribbles.rows; ++y) {
-        const cv::Vec3b* row = scribbles.ptr<cv::Vec3b>(y);
-        std::uint8_t* fg = seeds.fg_seeds.ptr<std::uint8_t>(y);
-        std::uint8_t* bg = seeds.bg_seeds.ptr<std::uint8_t>(y);
-        for (int x = 0; x < scribbles.cols; ++x) {
-            const int label = seeds.lossy           ? nearest(row[x])
-                              : row[x] == fg_colour ? 1
-                              : row[x] == bg_colour ? 2
-                                                    : 0;
-            fg[x] = label == 1 ? 255 : 0;
-            bg[x] = label == 2 ? 255 : 0;
-        }
-    }
-    return seeds;
-}
 
 std::string load_seeds(const BatchOptions& options, AppState& state,
                        std::vector<std::string>& warnings) {
@@ -201,7 +140,7 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
 }
 
 std::string load_ground_truth(const std::string& path, cv::Size size, cv::Mat& truth) {
-    return read_mask_file("ground truth", path, size, truth);
+    return read_checked_mask_image(path, "ground truth", size, truth);
 }
 
 }  // namespace strokecut::batch
