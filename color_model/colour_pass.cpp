@@ -271,6 +271,47 @@ STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
     }
 }
 
+// The moment vectors of eight colours (lane j of x is colour j) for add_block_terms_wide:
+// moments[j] = [1 x0 x1 x2 x0x0 x0x1 x0x2 x1x1] and third[j] = [x1x2 x2x2], the products
+// taken eight at a time and the rows turned into columns by an 8 x 8 transpose.
+STROKECUT_WIDE_TARGET inline void store_moments(const __m512d x[3], double (*moments)[8],
+                                                double (*third)[2]) {
+    const __m512d rows[8] = {_mm512_set1_pd(1.0),
+                             x[0],
+                             x[1],
+                             x[2],
+                             _mm512_mul_pd(x[0], x[0]),
+                             _mm512_mul_pd(x[0], x[1]),
+                             _mm512_mul_pd(x[0], x[2]),
+                             _mm512_mul_pd(x[1], x[1])};
+    __m512d pairs[8];  // pairs[2p]: rows 2p, 2p+1 of colours 0, 2, 4, 6; pairs[2p+1]: 1, 3, 5, 7
+    for (int p = 0; p < 4; ++p) {
+        pairs[2 * p] = _mm512_unpacklo_pd(rows[2 * p], rows[2 * p + 1]);
+        pairs[2 * p + 1] = _mm512_unpackhi_pd(rows[2 * p], rows[2 * p + 1]);
+    }
+    const __m512i even_colours = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i odd_colours = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    // quads[h][q]: four rows (0-3 for h = 0, 4-7 for h = 1) of colours q and q + 4, q = 0..3.
+    __m512d quads[2][4];
+    for (int h = 0; h < 2; ++h) {
+        const __m512d* t = pairs + 4 * h;
+        quads[h][0] = _mm512_permutex2var_pd(t[0], even_colours, t[2]);
+        quads[h][2] = _mm512_permutex2var_pd(t[0], odd_colours, t[2]);
+        quads[h][1] = _mm512_permutex2var_pd(t[1], even_colours, t[3]);
+        quads[h][3] = _mm512_permutex2var_pd(t[1], odd_colours, t[3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        _mm512_store_pd(moments[q], _mm512_shuffle_f64x2(quads[0][q], quads[1][q], 0x44));
+        _mm512_store_pd(moments[q + 4], _mm512_shuffle_f64x2(quads[0][q], quads[1][q], 0xEE));
+    }
+    const __m512d x12 = _mm512_mul_pd(x[1], x[2]);
+    const __m512d x22 = _mm512_mul_pd(x[2], x[2]);
+    _mm512_store_pd(third[0],
+                    _mm512_permutex2var_pd(x12, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), x22));
+    _mm512_store_pd(
+        third[4], _mm512_permutex2var_pd(x12, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), x22));
+}
+
 // sum_chunk_avx2's two halves with AVX-512: in the first, eight colours side by side, lane j
 // belonging to colour i + j and going through the same operations (wide_exp and wide_log are
 // the twins of vector_exp and vector_log); in the second, each sum receives its terms in
@@ -354,16 +395,11 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
                 }
                 _mm512_store_pd(responsibility[k] + g, r);
             }
+            _mm512_store_pd(logarithm, _mm512_mul_pd(count, _mm512_load_pd(logarithm)));
             for (int j = 0; j < 8; ++j) {
-                if (mixture[j] > 0.0) log_likelihood += colours.count[c + j] * logarithm[j];
-                const double a = colours.channel[0][c + j];
-                const double b = colours.channel[1][c + j];
-                const double r = colours.channel[2][c + j];
-                _mm256_store_pd(moments[g + j], _mm256_set_pd(r, b, a, 1.0));
-                _mm256_store_pd(moments[g + j] + 4, _mm256_mul_pd(_mm256_set_pd(b, a, a, a),
-                                                                  _mm256_set_pd(b, r, b, a)));
-                _mm_store_pd(third[g + j], _mm_mul_pd(_mm_set_pd(r, b), _mm_set_pd(r, r)));
+                if (mixture[j] > 0.0) log_likelihood += logarithm[j];
             }
+            store_moments(x, moments + g, third + g);
         }
         // Groups of four components, five as three and two.
         for (int k = 0; k < components;) {
