@@ -93,6 +93,22 @@ TEST(FullRun, GivesTheCommandsMasksAndProgressesToTheEnd) {
     }
     EXPECT_EQ(progress.fractions.back(), 1);
     EXPECT_LT(progress.fractions[progress.fractions.size() / 2], 1);
+    // Every step weighs something (the bar stands further on where each next step starts), and
+    // the expected work is all there (it stands near the end when the last method ends).
+    std::vector<double> step_starts;
+    std::string trace, last_step;
+    for (std::size_t i = 1; i < progress.steps.size(); ++i) {  // after "starting"
+        std::string step = progress.steps[i];
+        trace += std::to_string(progress.fractions[i]) + " " + step + "\n";
+        if (step.ends_with(" (cut)")) step.resize(step.size() - 6);
+        if (step != last_step) step_starts.push_back(progress.fractions[i]);
+        last_step = step;
+    }
+    ASSERT_GE(step_starts.size(), 10u);
+    for (std::size_t i = 1; i < step_starts.size(); ++i) {
+        EXPECT_GT(step_starts[i], step_starts[i - 1]) << "step " << i << "\n" << trace;
+    }
+    EXPECT_GT(progress.fractions[progress.fractions.size() - 2], 0.9);
 }
 
 // A stop at any event unwinds through the segmentation: nothing leaks (the sanitizer build
