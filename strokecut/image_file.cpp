@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -201,14 +203,22 @@ bool exceeds_limit(cv::Size size) {
     return static_cast<long long>(size.width) * size.height > kMaxImagePixels;
 }
 
+std::atomic<bool> decoder_messages_shown{false};
+
 // Runs cv::imread with standard error pointed at /dev/null: the decoders (libpng, libjpeg, the
-// fallback reader) write their complaints straight to it, and they would add lines to the
-// program's one-line error. A crash inside still ends the process with a failing status.
+// fallback reader) write their complaints straight to it, with no hook that OpenCV passes on,
+// and they would add lines to the program's one-line error. A crash inside still ends the
+// process with a failing status. The swap is made by one thread at a time, so each restores
+// the descriptor it saved; while it lasts, other threads' writes to standard error are lost,
+// which is why a multi-threaded server shows the decoders' messages instead.
 cv::Mat decode_quietly(const std::string& path, int imread_flags) {
 #ifdef STROKECUT_KEEP_DECODER_STDERR
     // The fuzzers keep stderr: a sanitizer's report from inside a decoder must stay visible.
     return cv::imread(path, imread_flags);
 #endif
+    if (decoder_messages_shown.load()) return cv::imread(path, imread_flags);
+    static std::mutex swap_mutex;
+    const std::lock_guard lock(swap_mutex);
     std::fflush(stderr);
     std::cerr.flush();
     const int saved = dup(STDERR_FILENO);
@@ -282,6 +292,8 @@ std::string read_image_file(const std::string& path, const std::string& what, in
     }
     return "";
 }
+
+void show_decoder_messages() { decoder_messages_shown = true; }
 
 std::string read_checked_source_image(const std::string& path, cv::Mat& image) {
     return read_image_file(path, "image", cv::IMREAD_COLOR, image);

@@ -24,10 +24,15 @@ inline constexpr long long kMaxImagePixels = 1LL << 25;
 // checked once decoded, so their decoders may first reserve memory for the size they claim.
 // Returns "" on success, else one line: "cannot read <what> 'PATH'" for a missing file, or
 // "cannot read <what> 'PATH': <problem>", or "<what> 'PATH' is W x H but the image is W x H".
-// The decoder's own messages are kept off standard error. Throws std::bad_alloc when memory for
+// The decoder's own messages are kept off standard error (unless show_decoder_messages() was
+// called), one decode at a time. Throws std::bad_alloc when memory for
 // the decoded image cannot be had.
 std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
                             cv::Mat& image, cv::Size expected_size = {});
+
+// From now on the decoders write their messages to standard error as they come, and nothing
+// swaps it: for a program whose other threads write there while a photo is read.
+void show_decoder_messages();
 
 // read_image_file for the source image: "image", three 8-bit channels.
 std::string read_checked_source_image(const std::string& path, cv::Mat& image);

@@ -199,8 +199,9 @@ TEST_F(WebServerTest, StrokesAreParsedWithLineNumbersAndWarnings) {
     auto good = post(path, "fg radius=3 1,2 3,4\nbg -50,-50 -60,-60\n");
     ASSERT_EQ(good->status, 200);
     const json parsed = json::parse(good->body);
-    EXPECT_EQ(parsed.at("strokes")[0].at("radius"), 3);
-    EXPECT_EQ(parsed.at("strokes")[1].at("points")[1], json::array({-60, -60}));
+    EXPECT_EQ(parsed.at("strokes"), 2);
+    EXPECT_EQ(parsed.at("points"), 4);
+    EXPECT_EQ(parsed.at("text"), "fg radius=3 1,2 3,4\nbg -50,-50 -60,-60\n");
     EXPECT_EQ(parsed.at("warnings")[0],
               "2 points of 4 lie outside the photo; 1 stroke paints nothing there");
 }

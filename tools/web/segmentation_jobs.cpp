@@ -185,10 +185,16 @@ class ProgressObserver : public StoppingObserver {
 
 }  // namespace
 
-std::unique_lock<std::timed_mutex> lock_segmentation(const StopRequested& stop) {
+std::unique_lock<std::timed_mutex> lock_segmentation(const StopRequested& stop,
+                                                     std::chrono::milliseconds max_wait) {
     std::unique_lock<std::timed_mutex> lock(segmentation_mutex(), std::defer_lock);
+    const auto start = std::chrono::steady_clock::now();
     while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
         if (stop && stop()) throw SegmentationStopped();
+        if (max_wait != std::chrono::milliseconds::max() &&
+            std::chrono::steady_clock::now() - start >= max_wait) {
+            throw SegmentationBusy();
+        }
     }
     if (stop && stop()) throw SegmentationStopped();
     return lock;
@@ -237,7 +243,7 @@ cv::Mat preview_mask(const AppState& state, cv::Size full_size, const StopReques
     StoppingObserver observer(stop);
     cv::Mat mask;
     {
-        const auto lock = lock_segmentation(stop);
+        const auto lock = lock_segmentation(stop, kPreviewLockWait);
         mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
                                     kSegmentationLambda, observer);
     }

@@ -15,6 +15,7 @@
 //   expected work done and the step at hand.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,14 @@ inline constexpr int kPreviewLongestSide = 200;
 struct SegmentationStopped : std::exception {
     const char* what() const noexcept override { return "the segmentation was stopped"; }
 };
+
+// Another segmentation kept the lock for longer than a caller would wait.
+struct SegmentationBusy : std::exception {
+    const char* what() const noexcept override { return "another segmentation is at work"; }
+};
+
+// How long a preview waits for the segmentation lock before it gives up with SegmentationBusy.
+inline constexpr std::chrono::milliseconds kPreviewLockWait{1000};
 
 using StopRequested = std::function<bool()>;
 
@@ -53,7 +62,9 @@ std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double sca
 AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes);
 
 // The preview's mask (CV_8UC1 of `full_size`, 255 = foreground), from a state painted on the
-// reduced photo with the scaled strokes, or from the strokes at the photo's scale.
+// reduced photo with the scaled strokes, or from the strokes at the photo's scale. Waits at most
+// kPreviewLockWait for the lock (SegmentationBusy after that), so that a long run elsewhere
+// never holds the caller.
 cv::Mat preview_mask(const AppState& painted, cv::Size full_size, const StopRequested& stop);
 cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                      const std::vector<Stroke>& strokes, const StopRequested& stop);
@@ -82,7 +93,10 @@ std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
                                                 RunProgress& progress, const StopRequested& stop);
 
 // The lock every segmentation of the process is made under. Waits in short steps, asking
-// `stop` between them; throws SegmentationStopped when it answers true.
-std::unique_lock<std::timed_mutex> lock_segmentation(const StopRequested& stop);
+// `stop` between them; throws SegmentationStopped when it answers true, and SegmentationBusy
+// once `max_wait` has passed.
+std::unique_lock<std::timed_mutex> lock_segmentation(
+    const StopRequested& stop,
+    std::chrono::milliseconds max_wait = std::chrono::milliseconds::max());
 
 }  // namespace strokecut::web

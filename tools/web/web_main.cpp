@@ -74,7 +74,8 @@ int run(int argc, char** argv) {
         photos.sample_name = web::clean_label(file_name_of(options.sample_path));
     }
 
-    // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
+    // SIGINT and SIGTERM are taken by a thread of their own: the first stops the server (within
+    // a few seconds, whatever the clients do), a second ends the process at once.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -82,6 +83,8 @@ int run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Uploads are read while other requests are served: standard error stays as it is.
+    show_decoder_messages();
     web::WebServer server(options, std::move(photos));
     std::string error;
     const int port = server.bind(error);
@@ -93,6 +96,10 @@ int run(int argc, char** argv) {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         server.stop();
+        sigwait(&stop_signals, &signal_number);
+        static const char kMessage[] = "strokecut-web: stopped at once\n";
+        (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        _exit(128 + signal_number);
     }).detach();
     std::cout << "strokecut-web: open http://" << url_host(options.host) << ":" << port << "/"
               << std::endl;

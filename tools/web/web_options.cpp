@@ -55,9 +55,10 @@ ParsedWebOptions parse_web_arguments(const std::vector<std::string>& args) {
             (name == "--version" ? options.version : options.help) = true;
             continue;
         }
-        static const std::set<std::string> kValued = {"--host",         "--port",
-                                                      "--sample",       "--max-upload-mb",
-                                                      "--max-sessions", "--session-minutes"};
+        static const std::set<std::string> kValued = {"--host",           "--port",
+                                                      "--sample",         "--max-upload-mb",
+                                                      "--max-sessions",   "--session-minutes",
+                                                      "--request-timeout"};
         if (!kValued.contains(name)) {
             parsed.error = "unknown option '" + name + "'";
             return parsed;
@@ -91,6 +92,11 @@ ParsedWebOptions parse_web_arguments(const std::vector<std::string>& args) {
         } else if (name == "--max-sessions") {
             if (!parse_count(value, 1, 1000, number)) return bad("a count from 1 to 1000"), parsed;
             options.max_sessions = static_cast<std::size_t>(number);
+        } else if (name == "--request-timeout") {
+            if (!parse_count(value, 1, 3600, number)) {
+                return bad("a number of seconds from 1 to 3600"), parsed;
+            }
+            options.request_timeout = std::chrono::seconds(number);
         } else {
             if (!parse_count(value, 1, 10080, number)) {
                 return bad("a number of minutes from 1 to 10080"), parsed;
@@ -104,6 +110,7 @@ ParsedWebOptions parse_web_arguments(const std::vector<std::string>& args) {
 std::string web_usage() {
     return "usage: strokecut-web [IMAGE] [--host ADDRESS] [--port N] [--sample FILE]\n"
            "                     [--max-upload-mb N] [--max-sessions N] [--session-minutes N]\n"
+           "                     [--request-timeout N]\n"
            "\n"
            "Serves the browser editor: paint foreground and background strokes on a photo, see\n"
            "a rough cut live, run the three methods (single-scale, coarse-to-fine, refined)\n"
@@ -120,6 +127,9 @@ std::string web_usage() {
            "  --max-sessions N      photos held at once (default 8; the least recently used\n"
            "                        idle one makes room)\n"
            "  --session-minutes N   an unused photo is dropped after N minutes (default 30)\n"
+           "  --request-timeout N   seconds a request's head may take to arrive (default 10);\n"
+           "                        its body gets as long again plus a second per MiB. A slower\n"
+           "                        request is answered 408 and its connection closed\n"
            "  --help, --version\n"
            "\n"
            "Exit status: 0 when stopped by SIGINT or SIGTERM, 2 for a usage error, an IMAGE\n"

@@ -1,7 +1,7 @@
 // Command line of strokecut-web.
 //
 //   strokecut-web [IMAGE] [--host ADDRESS] [--port N] [--sample FILE] [--max-upload-mb N]
-//                 [--max-sessions N] [--session-minutes N]
+//                 [--max-sessions N] [--session-minutes N] [--request-timeout N]
 //
 // Options take their value as the next argument or after `=`; each may be given once; `--`
 // ends the options. The bundled photo is looked for beside the executable (the repository's
@@ -24,6 +24,8 @@ struct WebOptions {
     std::size_t max_upload_bytes = std::size_t{100} << 20;
     std::size_t max_sessions = 8;
     std::chrono::seconds session_time_to_live{30 * 60};
+    // Time for a request's head to arrive; its body gets as long again plus a second per MiB.
+    std::chrono::seconds request_timeout{10};
     bool help = false;
     bool version = false;
 };

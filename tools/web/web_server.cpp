@@ -1,11 +1,18 @@
 #include "tools/web/web_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -58,9 +65,9 @@ struct StrokesRequest {
     bool ok = false;
 };
 
-StrokesRequest parse_body_strokes(const httplib::Request& req, httplib::Response& res) {
+StrokesRequest parse_body_strokes(const std::string& body, httplib::Response& res) {
     StrokesRequest request;
-    std::istringstream in(req.body);
+    std::istringstream in(body);
     StrokesParse parse = parse_strokes(in);
     if (!parse.ok()) {
         send_error(res, 400,
@@ -103,17 +110,6 @@ std::string outside_warning(const std::vector<Stroke>& strokes, cv::Size size) {
     return text;
 }
 
-json strokes_json(const std::vector<Stroke>& strokes) {
-    json list = json::array();
-    for (const Stroke& stroke : strokes) {
-        json points = json::array();
-        for (const StrokePoint& point : stroke.points) points.push_back({point.x, point.y});
-        list.push_back(
-            {{"foreground", stroke.foreground}, {"radius", stroke.radius}, {"points", points}});
-    }
-    return list;
-}
-
 std::string strokes_text(const std::vector<Stroke>& strokes) {
     std::ostringstream out;
     write_strokes(out, strokes);
@@ -153,16 +149,121 @@ class SessionProgress : public RunProgress {
     Session& session_;
 };
 
-// The name in a Host header without its port: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" ->
-// "[::1]".
+// The name of a Host header, lower case, without its port ("127.0.0.1:8080" -> "127.0.0.1",
+// "[::1]:80" -> "[::1]"); "" when the header is not a name with an optional numeric port.
 std::string host_name(const std::string& host) {
-    if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
-    return host.substr(0, host.find(':'));
+    std::size_t name_end = host.size();
+    if (host.starts_with('[')) {
+        name_end = host.find(']');
+        if (name_end == std::string::npos) return "";
+        ++name_end;
+    } else {
+        name_end = std::min(name_end, host.find(':'));
+    }
+    if (name_end < host.size()) {
+        const std::string port = host.substr(name_end + 1);
+        if (host[name_end] != ':' || port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return "";
+        }
+    }
+    std::string name = host.substr(0, name_end);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
 }
 
-// Names and addresses of this machine's loopback interface.
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+// An IPv4 address of the loopback network written as four decimal numbers ("127.0.0.1").
+bool is_ipv4_loopback_literal(const std::string& name) {
+    in_addr address{};
+    // inet_pton takes exactly four decimal numbers of 0-255, nothing before or after.
+    return inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool is_loopback_name(const std::string& name) {
+    return name == "localhost" || name == "[::1]" || is_ipv4_loopback_literal(name);
+}
+
+// How a Host header writes an address: IPv6 in brackets.
+std::string host_form(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// This machine's name and the addresses of its interfaces, as a Host header gives them.
+std::vector<std::string> machine_names() {
+    std::vector<std::string> names;
+    char hostname[256] = {};
+    if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0] != '\0') {
+        names.push_back(host_name(hostname));
+    }
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr) continue;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int family = entry->ifa_addr->sa_family;
+            if (family == AF_INET) {
+                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                          text, sizeof text);
+            } else if (family == AF_INET6) {
+                inet_ntop(AF_INET6,
+                          &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
+                          sizeof text);
+            } else {
+                continue;
+            }
+            names.push_back(host_name(host_form(text)));
+        }
+        freeifaddrs(interfaces);
+    }
+    return names;
+}
+
+// A Content-Length of digits only, or nothing when it is missing or not a number.
+std::optional<std::uint64_t> content_length(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
+    const std::string text = req.get_header_value("Content-Length");
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void refuse_and_close(httplib::Response& res, int status, const std::string& message) {
+    send_error(res, status, message);
+    if (RequestGuard* guard = current_request_guard()) guard->close_after_answer();
+}
+
+// Reads a request's body as it arrives, at most `max_bytes` of it (chunked or not). Answers
+// and returns false when it is larger or does not arrive in time.
+bool read_body(const httplib::ContentReader& reader, std::size_t max_bytes, std::string& body,
+               httplib::Response& res) {
+    bool too_large = false;
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        if (length > max_bytes - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (complete && !too_large) return true;
+    body.clear();
+    const RequestGuard* guard = current_request_guard();
+    if (too_large) {
+        refuse_and_close(res, 413, "the request is larger than the server accepts");
+    } else if (guard && guard->failure() == RequestFailure::timed_out) {
+        refuse_and_close(res, 408, "the request took too long to arrive");
+    } else {
+        refuse_and_close(res, 400, "the request's body is cut short or malformed");
+    }
+    return false;
+}
+
+ConnectionLimits connection_limits(const WebOptions& options) {
+    ConnectionLimits limits;
+    limits.request_time = options.request_timeout;
+    return limits;
 }
 
 }  // namespace
@@ -171,7 +272,13 @@ WebServer::WebServer(const WebOptions& options, OfferedPhotos photos)
     : options_(options),
       photos_(std::move(photos)),
       sessions_(options.max_sessions, options.session_time_to_live),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<GuardedServer>(connection_limits(options))) {
+    own_names_ = {"localhost", "[::1]"};
+    if (!is_loopback_name(host_name(host_form(options_.host)))) {
+        // Listening beyond this machine: its own names and addresses and the --host value.
+        own_names_ = machine_names();
+        own_names_.push_back(host_name(host_form(options_.host)));
+    }
     add_routes();
     janitor_ = std::thread([this] {
         const auto interval =
@@ -237,7 +344,7 @@ void WebServer::stop() {
     // A stop that comes before the listening loop has begun would be lost: wait for it.
     while (serving_ && !http_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    http_->stop();
+    http_->stop_serving();
 }
 
 void WebServer::start_run_thread(const std::shared_ptr<Session>& session, AppState painted) {
@@ -289,26 +396,80 @@ void WebServer::add_routes() {
                               {"Content-Security-Policy",
                                "default-src 'self'; img-src 'self' blob: data:; "
                                "frame-ancestors 'none'"}});
-    // Requests must come from the page itself: a listener on this machine only accepts its own
-    // names in Host (so that a web site cannot reach it by rebinding a name of its own to it),
-    // and a request sent by another site's page (its Origin) is refused.
+    // Requests must come from the page itself: Host must be one of this server's own names (so
+    // that a web site cannot reach it by rebinding a name of its own to it), and a request sent
+    // by another site's page (its Origin) is refused. Bodies are checked before they are read.
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        using httplib::Server;
+        const std::optional<std::uint64_t> length = content_length(req);
+        if (RequestGuard* guard = current_request_guard()) guard->head_done(length.value_or(0));
+        // Every answer is whole: a list of ranges would multiply the answer's size.
+        const_cast<httplib::Request&>(req).ranges.clear();
         const std::string host = req.get_header_value("Host");
-        if (is_loopback_host(options_.host) && !is_loopback_host(host_name(host))) {
-            send_error(res, 403, "this server answers only requests to " + options_.host);
-            return httplib::Server::HandlerResponse::Handled;
+        const std::string name = host_name(host);
+        const bool own = is_loopback_name(name) ||
+                         std::find(own_names_.begin(), own_names_.end(), name) != own_names_.end();
+        if (name.empty() || !own) {
+            refuse_and_close(res, 403, "this server answers only requests to " + options_.host);
+            return Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            send_error(res, 403, "requests from another site's page are refused");
-            return httplib::Server::HandlerResponse::Handled;
+            refuse_and_close(res, 403, "requests from another site's page are refused");
+            return Server::HandlerResponse::Handled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        const bool chunked = req.has_header("Transfer-Encoding");
+        if (req.has_header("Content-Length") && !length) {
+            refuse_and_close(res, 400,
+                             "Content-Length '" +
+                                 clean_label(req.get_header_value("Content-Length")) +
+                                 "' is not a byte count");
+            return Server::HandlerResponse::Handled;
+        }
+        if (length && *length > options_.max_upload_bytes) {
+            refuse_and_close(res, 413, "the request is larger than the server accepts");
+            return Server::HandlerResponse::Handled;
+        }
+        if (chunked && (req.method != "POST" || length)) {
+            refuse_and_close(res, 400,
+                             "a chunked body is accepted only by POST, without a Content-Length");
+            return Server::HandlerResponse::Handled;
+        }
+        if (req.method == "POST" && !length && !chunked) {
+            refuse_and_close(res, 411, "a POST request needs a Content-Length");
+            return Server::HandlerResponse::Handled;
+        }
+        return Server::HandlerResponse::Unhandled;
     });
-    http.set_read_timeout(30);
-    http.set_write_timeout(30);
+    // A client that waits for "100 Continue" learns of a body too large before sending it.
+    http.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            const std::optional<std::uint64_t> length = content_length(req);
+            if (RequestGuard* guard = current_request_guard()) guard->head_done(length.value_or(0));
+            if (length && *length > options_.max_upload_bytes) {
+                refuse_and_close(res, 413, "the request is larger than the server accepts");
+                return 413;
+            }
+            return 100;
+        });
+    http.set_keep_alive_max_count(100);
 
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
+        // A read that stopped on the connection's limits reaches here as a malformed request.
+        if (RequestGuard* guard = current_request_guard();
+            guard && guard->failure() != RequestFailure::none) {
+            guard->close_after_answer();
+            switch (guard->failure()) {
+                case RequestFailure::timed_out:
+                    res.status = 408;
+                    return send_error(res, 408, "the request took too long to arrive");
+                case RequestFailure::head_too_large:
+                    res.status = 431;
+                    return send_error(res, 431, "the request's header is too large");
+                default:
+                    return send_error(res, 503, "the server is stopping");
+            }
+        }
         std::string message =
             "the request cannot be served (HTTP " + std::to_string(res.status) + ")";
         if (res.status == 400) message = "malformed request";
@@ -353,49 +514,74 @@ void WebServer::add_routes() {
                    {"preview_longest_side", kPreviewLongestSide}});
     });
 
-    http.Post("/api/sessions", [this](const httplib::Request& req, httplib::Response& res) {
-        cv::Mat photo;
-        std::string name;
-        if (req.has_param("from")) {
-            const std::string from = req.get_param_value("from");
-            if (from == "sample") {
-                photo = photos_.sample;
-                name = photos_.sample_name;
-            } else if (from == "image") {
-                photo = photos_.image;
-                name = photos_.image_name;
-            } else {
-                return send_error(res, 400, "from= must be 'sample' or 'image'");
-            }
-            if (photo.empty()) {
-                return send_error(res, 404,
-                                  from == "sample" ? "the server has no bundled photo"
-                                                   : "the server was started without an IMAGE");
-            }
-        } else {
-            UploadedPhoto upload = decode_uploaded_photo(req.body, req.get_param_value("name"));
-            if (upload.status != 201) return send_error(res, upload.status, upload.error);
-            photo = std::move(upload.image);
-            name = clean_label(req.get_param_value("name"));
-        }
-        std::shared_ptr<Session> session = sessions_.create(photo, name);
-        if (!session) {
-            return send_error(res, 429, "every photo session is running; try again shortly");
-        }
-        send_json(res, 201, session_json(*session));
-    });
-
-    // Runs `handle` with the session of the path, or answers 404.
-    auto with_session = [this](auto handle) {
-        return [this, handle](const httplib::Request& req, httplib::Response& res) {
-            std::shared_ptr<Session> session = sessions_.find(req.matches[1]);
-            if (!session) {
-                return send_error(res, 404,
-                                  "no such photo session (it may have expired): open the photo "
-                                  "again");
-            }
-            handle(req, res, session);
+    // Reads the body as it arrives, held to the upload limit, then runs handle(req, body, res).
+    auto with_body = [this](auto handle) {
+        return [this, handle](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+            std::string body;
+            if (read_body(reader, options_.max_upload_bytes, body, res)) handle(req, body, res);
         };
+    };
+
+    http.Post(
+        "/api/sessions", with_body([this](const httplib::Request& req, const std::string& body,
+                                          httplib::Response& res) {
+            cv::Mat photo;
+            std::string name;
+            if (req.has_param("from")) {
+                const std::string from = req.get_param_value("from");
+                if (from == "sample") {
+                    photo = photos_.sample;
+                    name = photos_.sample_name;
+                } else if (from == "image") {
+                    photo = photos_.image;
+                    name = photos_.image_name;
+                } else {
+                    return send_error(res, 400, "from= must be 'sample' or 'image'");
+                }
+                if (photo.empty()) {
+                    return send_error(res, 404,
+                                      from == "sample" ? "the server has no bundled photo"
+                                                       : "the server was started without an IMAGE");
+                }
+            } else {
+                UploadedPhoto upload = decode_uploaded_photo(body, req.get_param_value("name"));
+                if (upload.status != 201) return send_error(res, upload.status, upload.error);
+                photo = std::move(upload.image);
+                name = clean_label(req.get_param_value("name"));
+            }
+            std::shared_ptr<Session> session = sessions_.create(photo, name);
+            if (!session) {
+                return send_error(res, 429, "every photo session is running; try again shortly");
+            }
+            send_json(res, 201, session_json(*session));
+        }));
+
+    // The session of the path, or nullptr with a 404 sent.
+    auto session_of = [this](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<Session> session = sessions_.find(req.matches[1]);
+        if (!session) {
+            send_error(res, 404,
+                       "no such photo session (it may have expired): open the photo again");
+        }
+        return session;
+    };
+    // Runs `handle(req, res, session)` with the session of the path, or answers 404.
+    auto with_session = [session_of](auto handle) {
+        return [session_of, handle](const httplib::Request& req, httplib::Response& res) {
+            if (const std::shared_ptr<Session> session = session_of(req, res)) {
+                handle(req, res, session);
+            }
+        };
+    };
+    // Runs `handle(body, res, session)` with the body read and the session of the path.
+    auto with_posted_session = [with_body, session_of](auto handle) {
+        return with_body([session_of, handle](const httplib::Request& req, const std::string& body,
+                                              httplib::Response& res) {
+            if (const std::shared_ptr<Session> session = session_of(req, res)) {
+                handle(body, res, session);
+            }
+        });
     };
 
     http.Delete(kSessionPath, [this](const httplib::Request& req, httplib::Response& res) {
@@ -411,24 +597,30 @@ void WebServer::add_routes() {
 
     http.Post(
         std::string(kSessionPath) + "/strokes",
-        with_session([](const httplib::Request& req, httplib::Response& res,
-                        const std::shared_ptr<Session>& session) {
-            const StrokesRequest request = parse_body_strokes(req, res);
+        with_posted_session([](const std::string& body, httplib::Response& res,
+                               const std::shared_ptr<Session>& session) {
+            const StrokesRequest request = parse_body_strokes(body, res);
             if (!request.ok) return;
             json warnings = json::array();
             if (std::string outside = outside_warning(request.strokes, session->photo().size());
                 !outside.empty()) {
                 warnings.push_back(outside);
             }
+            std::size_t points = 0;
+            for (const Stroke& stroke : request.strokes) points += stroke.points.size();
+            // The strokes go back in their own format, about the size they came in.
             send_json(res, 200,
-                      {{"strokes", strokes_json(request.strokes)}, {"warnings", warnings}});
+                      {{"strokes", request.strokes.size()},
+                       {"points", points},
+                       {"text", strokes_text(request.strokes)},
+                       {"warnings", warnings}});
         }));
 
     http.Post(std::string(kSessionPath) + "/preview",
-              with_session([](const httplib::Request& req, httplib::Response& res,
-                              const std::shared_ptr<Session>& session) {
+              with_posted_session([](const std::string& body, httplib::Response& res,
+                                     const std::shared_ptr<Session>& session) {
                   const std::uint64_t generation = session->begin_preview();
-                  const StrokesRequest request = parse_body_strokes(req, res);
+                  const StrokesRequest request = parse_body_strokes(body, res);
                   if (!request.ok) return;
                   const PreviewPhoto& reduced = session->preview_photo();
                   const AppState painted =
@@ -446,13 +638,18 @@ void WebServer::add_routes() {
                       send_json(
                           res, 409,
                           {{"error", "a newer preview replaced this one"}, {"superseded", true}});
+                  } catch (const SegmentationBusy&) {
+                      res.set_header("Retry-After", "1");
+                      send_json(res, 503,
+                                {{"error", "another segmentation is at work; the preview waits"},
+                                 {"busy", true}});
                   }
               }));
 
     http.Post(std::string(kSessionPath) + "/run",
-              with_session([this](const httplib::Request& req, httplib::Response& res,
-                                  const std::shared_ptr<Session>& session) {
-                  StrokesRequest request = parse_body_strokes(req, res);
+              with_posted_session([this](const std::string& body, httplib::Response& res,
+                                         const std::shared_ptr<Session>& session) {
+                  StrokesRequest request = parse_body_strokes(body, res);
                   if (!request.ok) return;
                   const cv::Size size = session->photo().size();
                   AppState painted = painted_state(session->photo(), request.strokes);
@@ -524,6 +721,12 @@ void WebServer::add_routes() {
                        known ? "no result yet: run the segmentation first"
                              : "unknown method '" + method + "'");
         }));
+
+    // Any other POST: its body is read within the limit like the others', then answered 404.
+    http.Post(".*",
+              with_body([](const httplib::Request&, const std::string&, httplib::Response& res) {
+                  send_error(res, 404, "no such page or resource");
+              }));
 }
 
 }  // namespace strokecut::web

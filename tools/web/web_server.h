@@ -10,11 +10,15 @@
 //                                            command line; 404 when the server has none
 //   DELETE /api/sessions/ID                  drops the session
 //   GET    /api/sessions/ID/photo.png        the photo exactly as it is segmented
-//   POST   /api/sessions/ID/strokes          body: strokes text -> the strokes as JSON and
-//                                            warnings (points outside the photo); 400 syntax
+//   POST   /api/sessions/ID/strokes          body: strokes text -> their counts, the strokes
+//                                            in the strokes format (one stroke a line, as the
+//                                            run writes them) and warnings (points outside the
+//                                            photo); 400 syntax
 //   POST   /api/sessions/ID/preview          body: strokes text -> the rough cut's mask (PNG
 //                                            of the photo's size); 409 when a newer preview
-//                                            came first, 422 seeds that cannot work
+//                                            came first, 422 seeds that cannot work, 503
+//                                            {"busy": true} when another segmentation kept the
+//                                            server busy for a second (ask again later)
 //   POST   /api/sessions/ID/run              body: strokes text -> 202, the run starts; 409
 //                                            while one runs; 400, 422 as above
 //   GET    /api/sessions/ID/run              the run's state, progress, step, method times
@@ -24,6 +28,12 @@
 //                                                      refined;
 //   GET    /api/sessions/ID/results/METHOD/cutout.png  the bytes strokecut-batch writes
 // Unknown sessions answer 404; a bad request is answered and never ends the server.
+// Every request must name this server in Host: localhost, an IPv4 loopback address or [::1]
+// (with an optional port); when it listens on another address, also that address, the
+// machine's name and the addresses of its interfaces. A request from another site's page
+// (Origin) is refused. Bodies come with a Content-Length (or chunked, to POST routes only)
+// and are held to --max-upload-mb as they arrive; Range headers are ignored. The connection
+// limits are GuardedServer's (guarded_server.h).
 #pragma once
 
 #include <atomic>
@@ -33,14 +43,12 @@
 #include <opencv2/core.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "strokecut/app_state.h"
+#include "tools/web/guarded_server.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_options.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace strokecut::web {
 
@@ -78,7 +86,9 @@ class WebServer {
     WebOptions options_;
     OfferedPhotos photos_;
     SessionStore sessions_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<GuardedServer> http_;
+    // The names a request's Host may give (lower case, without port).
+    std::vector<std::string> own_names_;
     bool bound_ = false;
     std::mutex serve_mutex_;  // orders serve() and stop()
     bool stop_requested_ = false;

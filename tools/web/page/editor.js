@@ -9,6 +9,7 @@ const canvas = $("canvas");
 const context = canvas.getContext("2d");
 
 const PREVIEW_DELAY_MS = 50;  // kPageDelayMs in bench/web/bench_preview.cpp
+const PREVIEW_RETRY_MS = 1000;  // while the server is busy with another segmentation
 const POLL_MS = 150;
 const METHODS = [
   { key: "single-scale", title: "Single-scale" },
@@ -460,6 +461,10 @@ async function requestPreview() {
   }
   if (abort.signal.aborted || state.session !== session) return;
   if (response.status === 409) return;  // a newer preview replaced it
+  if (response.status === 503) {  // another segmentation is at work: ask again shortly
+    state.previewTimer = setTimeout(requestPreview, PREVIEW_RETRY_MS);
+    return;
+  }
   if (!response.ok) {
     document.body.dataset.preview = "none";
     return say(await errorText(response), "warn");
@@ -632,6 +637,19 @@ $("save-strokes").addEventListener("click", () => {
   download("strokes.txt", new Blob([header + strokesText()], { type: "text/plain" }));
 });
 
+// The strokes of the server's checked text: one stroke a line, "fg|bg [radius=N] x,y ...".
+function strokesOf(text) {
+  return text.split("\n").filter((line) => line).map((line) => {
+    const words = line.split(" ");
+    const stroke = { foreground: words[0] === "fg", radius: 1, points: [] };
+    for (const word of words.slice(1)) {
+      if (word.startsWith("radius=")) stroke.radius = Number(word.slice(7));
+      else stroke.points.push(word.split(",").map(Number));
+    }
+    return stroke;
+  });
+}
+
 async function loadStrokesFile(file) {
   if (!file) return;
   if (!state.session) return say("Open a photo first, then load its strokes.", "warn");
@@ -640,7 +658,7 @@ async function loadStrokesFile(file) {
   });
   if (!response.ok) return say(`${file.name}: ${await errorText(response)}`, "error");
   const parsed = await response.json();
-  const strokes = parsed.strokes.map((s) => ({ foreground: s.foreground, radius: s.radius, points: s.points }));
+  const strokes = strokesOf(parsed.text);
   perform({ kind: "replace", before: state.strokes.slice(), after: strokes });
   if (parsed.warnings.length) say(`${file.name}: ${parsed.warnings.join("; ")}`, "warn");
   else say(`${file.name}: ${strokes.length} stroke${strokes.length === 1 ? "" : "s"} loaded.`);
