@@ -16,7 +16,16 @@ void report_failed_check(const char* expression, const char* file, int line, con
     std::abort();
 }
 
+namespace {
+
+std::atomic<bool> memory_failures_throw{false};
+
+}  // namespace
+
+void make_memory_failures_throw() { memory_failures_throw = true; }
+
 void fail_out_of_memory(ErrorCallback error_callback) {
+    if (memory_failures_throw) throw std::bad_alloc();
     // Other threads may still be at work: the first thread to fail ends the process without
     // running the destructors of static objects (which those threads may be using), and any
     // later one waits for the end.

@@ -31,6 +31,10 @@ using ErrorCallback = void (*)(const char* message);
 // flushes what it writes). Safe to call from several threads at once: the first one ends it.
 [[noreturn]] void fail_out_of_memory(ErrorCallback error_callback);
 
+// From then on fail_out_of_memory throws std::bad_alloc instead (without calling the callback),
+// for a process that hosts the library and must outlive a failed segmentation. Process-wide.
+void make_memory_failures_throw();
+
 // Writes kOutOfMemoryMessage and a line end to stderr, flushed. An ErrorCallback.
 void write_out_of_memory_message(const char* message = kOutOfMemoryMessage);
 

@@ -37,7 +37,12 @@ GridGraph::GridGraph(int rows, int cols, ErrorCallback error_callback)
     stride_ = cols + 2;
     node_count_ = static_cast<int>(count);
     for (int d = 0; d < kDirections; ++d) offset_[d] = kDy[d] * stride_ + kDx[d];
-    allocate();
+    try {
+        allocate();
+    } catch (...) {  // a memory failure that throws (make_memory_failures_throw)
+        release_memory();
+        throw;
+    }
 }
 
 GridGraph::~GridGraph() { release_memory(); }
@@ -117,7 +122,12 @@ double GridGraph::max_flow() {
     const std::size_t count = static_cast<std::size_t>(node_count_);
     path_orphans_ = static_cast<int*>(std::malloc(count * sizeof(int)));
     orphan_ring_ = static_cast<int*>(std::malloc(count * sizeof(int)));
-    if (path_orphans_ == nullptr || orphan_ring_ == nullptr) fail_out_of_memory(error_callback_);
+    if (path_orphans_ == nullptr || orphan_ring_ == nullptr) {
+        std::free(path_orphans_);
+        std::free(orphan_ring_);
+        path_orphans_ = orphan_ring_ = nullptr;
+        fail_out_of_memory(error_callback_);
+    }
     init_trees();
 
     int current = kNoNode;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "color_model/random_draw.h"
+#include "common/checks.h"
 #include "common/thread_pool.h"
 #include "segmentation/refined_single_scale.h"
 #include "segmentation/single_scale.h"
@@ -249,13 +250,23 @@ struct Segmenter::Draws {
     AdditiveFeedbackRandom sequence;
 };
 
-Segmenter::Segmenter() : draws_(std::make_unique<Draws>()) {}
+Segmenter::Segmenter() : draws_(std::make_unique<Draws>()) { make_memory_failures_throw(); }
 Segmenter::~Segmenter() = default;
 Segmenter::Segmenter(Segmenter&&) noexcept = default;
 Segmenter& Segmenter::operator=(Segmenter&&) noexcept = default;
 
 std::vector<MethodResult> Segmenter::segment(const cv::Mat& photo, const Seeds& seeds,
                                              const SegmentOptions& options) {
+    try {
+        return run(photo, seeds, options);
+    } catch (const cv::Exception& error) {
+        if (is_out_of_memory(error)) throw std::bad_alloc();
+        throw;
+    }
+}
+
+std::vector<MethodResult> Segmenter::run(const cv::Mat& photo, const Seeds& seeds,
+                                         const SegmentOptions& options) {
     check_photo(photo);
     if (seeds.foreground.size() != photo.size() || seeds.background.size() != photo.size()) {
         throw InputError("the seeds are " + size_text(seeds.foreground.size()) +

@@ -9,8 +9,9 @@
 // strokecut-batch writes for the same photo and seeds.
 //
 // Errors: input the library refuses throws InputError, whose one-line message names the file or
-// the problem as the tools word it; running out of memory throws std::bad_alloc; a run that its
-// stop predicate ends throws Stopped. Nothing is written to standard output or error.
+// the problem as the tools word it; running out of memory throws std::bad_alloc (once a
+// Segmenter exists, also in the max-flow graph, which in the tools ends the process); a run that
+// its stop predicate ends throws Stopped. Nothing is written to standard output or error.
 //
 // Threads: the colour models' random sequence belongs to a Segmenter, so Segmenters on different
 // threads may segment at once; one Segmenter is used by one thread at a time.
@@ -143,6 +144,9 @@ class Segmenter {
                                       const SegmentOptions& options = {});
 
   private:
+    std::vector<MethodResult> run(const cv::Mat& photo, const Seeds& seeds,
+                                  const SegmentOptions& options);
+
     struct Draws;
     std::unique_ptr<Draws> draws_;
 };
