@@ -449,31 +449,32 @@ async function requestPreview() {
   const abort = new AbortController();
   state.previewAbort = abort;
   const session = state.session;
-  let response;
+  // A newer stroke aborts this preview at any point, its body's reading included.
   try {
-    response = await fetch(`/api/sessions/${session.session}/preview`, {
+    const response = await fetch(`/api/sessions/${session.session}/preview`, {
       method: "POST", body: strokesText(), signal: abort.signal,
       headers: { "Content-Type": "text/plain" },
     });
+    if (abort.signal.aborted || state.session !== session) return;
+    if (response.status === 409) return;  // a newer preview replaced it
+    if (response.status === 503) {  // another segmentation is at work: ask again shortly
+      state.previewTimer = setTimeout(requestPreview, PREVIEW_RETRY_MS);
+      return;
+    }
+    if (!response.ok) {
+      const text = await errorText(response);
+      if (abort.signal.aborted) return;
+      document.body.dataset.preview = "none";
+      return say(text, "warn");
+    }
+    const mask = await maskOf(await response.blob());
+    if (abort.signal.aborted || state.session !== session) return;
+    state.preview = overlayOf(mask, session.width, session.height);
+    document.body.dataset.preview = "shown";
+    draw();
   } catch (error) {
-    if (error.name !== "AbortError") say(`Preview failed: ${error.message}`, "error");
-    return;
+    if (error.name !== "AbortError" && !abort.signal.aborted) say(`Preview failed: ${error.message}`, "error");
   }
-  if (abort.signal.aborted || state.session !== session) return;
-  if (response.status === 409) return;  // a newer preview replaced it
-  if (response.status === 503) {  // another segmentation is at work: ask again shortly
-    state.previewTimer = setTimeout(requestPreview, PREVIEW_RETRY_MS);
-    return;
-  }
-  if (!response.ok) {
-    document.body.dataset.preview = "none";
-    return say(await errorText(response), "warn");
-  }
-  const mask = await maskOf(await response.blob());
-  if (abort.signal.aborted || state.session !== session) return;
-  state.preview = overlayOf(mask, session.width, session.height);
-  document.body.dataset.preview = "shown";
-  draw();
 }
 
 // The mask's bytes (one per pixel, 0 or 255) from a PNG blob.
