@@ -40,10 +40,12 @@ if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
 fi
 batch=${STROKECUT_BATCH:-strokecut-batch}
 # One photo at a time gets all the task's CPUs; with --jobs J the tool gives each photo its share
-# of them (the task's CPUs divided by J), so no --threads is added then.
+# of them (the task's CPUs divided by J), so no --threads is added then, nor when the options
+# give --threads themselves.
 threads=(--threads "${SLURM_CPUS_PER_TASK:-1}")
 for option in "$@"; do
-  case $option in --jobs | --jobs=*) threads=() ;; esac
+  case $option in --jobs | --jobs=* | --threads | --threads=*) threads=() ;; esac
 done
+# ${a[@]+"${a[@]}"}: an empty array under set -u on bash before 4.4.
 exec "$batch" --manifest "$manifest" --out-dir "$out_dir" \
-  --shard "$SLURM_ARRAY_TASK_ID/$shards" "${threads[@]}" "$@"
+  --shard "$SLURM_ARRAY_TASK_ID/$shards" ${threads[@]+"${threads[@]}"} "$@"

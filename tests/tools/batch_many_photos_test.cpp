@@ -302,6 +302,14 @@ TEST_F(ManyPhotos, ABadManifestOrOptionIsOneLineWithStatusTwoAndChangesNothing) 
         {"image,strokes,out\na.png,a.txt,x\nb.png,b.txt,x/y\n", {}, "one inside the other"},
         {"image,strokes\n\"a.png,a.txt\n", {}, "line 2: a quoted field is not closed"},
         {"image,strokes\n", {}, "lists no photo"},
+        // Control bytes: a NUL would cut the path short, an escape would reach the terminal.
+        {std::string("image,strokes\nphotos/p.png\0x.png,p.txt\n", 39),
+         {},
+         "row 1 (line 2): image holds the control byte 0x00 at byte 13"},
+        {"image,strokes,out\na.png,a.txt,x\x1b[2J\n",
+         {},
+         "row 1 (line 2): out holds the control byte 0x1B at byte 2"},
+        {std::string("\xFF\xFEi\0m\0a\0g\0e\0\n\0", 14), {}, "is UTF-16 text; a manifest is UTF-8"},
         {"", {}, "cannot read manifest '" + list + "'"},
         {"image,strokes\na,b\n", {"--jobs", "0"}, "--jobs needs a whole number"},
         {"image,strokes\na,b\n", {"--shard", "2/2"}, "--shard needs K/N"},
@@ -318,6 +326,7 @@ TEST_F(ManyPhotos, ABadManifestOrOptionIsOneLineWithStatusTwoAndChangesNothing) 
         const ProgramRun run = batch(args);
         EXPECT_EQ(run.status, 2) << c.error;
         EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.find('\0'), std::string::npos) << c.error;
         EXPECT_TRUE(contains(run.err, c.error)) << c.error << "\n" << run.err;
         EXPECT_FALSE(fs::exists(out_)) << c.error;
     }
@@ -329,6 +338,50 @@ TEST_F(ManyPhotos, ABadManifestOrOptionIsOneLineWithStatusTwoAndChangesNothing) 
     const ProgramRun no_out = batch({"--folder", photos_});
     EXPECT_EQ(no_out.status, 2);
     EXPECT_TRUE(contains(no_out.err, "--out-dir DIR is required")) << no_out.err;
+}
+
+// A summary that cannot be written is said so (and the run fails), not announced; a symbolic
+// link inside --out-dir cannot lead a photo's folder out of it.
+TEST_F(ManyPhotos, AnUnwrittenSummaryIsSaidAndLinksCannotLeadOutOfTheOutDir) {
+    add_photo(photos_, "p0", 0);
+    std::ofstream(dir_.file("list.csv")) << "image,strokes,out\nphotos/p0.png,photos/p0.txt,p0\n";
+    const std::vector<std::string> args = {"--manifest", "list.csv", "--out-dir", out_};
+    ASSERT_EQ(batch(args).status, 0);
+    fs::remove(out_ + "/summary.csv");
+    fs::create_directories(out_ + "/summary.csv/blocked");
+    ProgramRun run = batch(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(contains(run.out, "summary in")) << run.out;
+    EXPECT_TRUE(contains(run.err, "the summary was not written (")) << run.err;
+    EXPECT_TRUE(contains(run.err, "is an earlier run's")) << run.err;
+    fs::remove_all(out_ + "/summary.csv");
+
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), out_ + "/sub");
+    std::ofstream(dir_.file("list.csv"))
+        << "image,strokes,out\nphotos/p0.png,photos/p0.txt,sub/x\n";
+    run = batch(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err,
+                         "row 1 writes into 'sub/x', which a symbolic link leads out of "
+                         "--out-dir"))
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// A name with a line break keeps its progress line whole; a summary field that a spreadsheet
+// would take for a formula starts with an apostrophe, which merging reads back.
+TEST_F(ManyPhotos, NamesStayOnTheirLineAndOutOfSpreadsheetFormulas) {
+    add_photo(photos_, "=1+2\nx", 0);
+    const ProgramRun run = batch({"--folder", photos_, "--out-dir", out_, "--shard", "0/1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "] =1+2\\nx.png ok in ")) << run.err;
+    const auto rows = summary_rows(out_ + "/summary.0-of-1.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("photo"), "'=1+2\nx.png");
+    EXPECT_EQ(rows[0].at("out"), "'=1+2\nx");
+    ASSERT_EQ(batch({"--merge-summaries", out_}).status, 0);
+    EXPECT_EQ(summary_rows(out_ + "/summary.csv"), rows);
 }
 
 TEST_F(ManyPhotos, ADoneFolderIsSkippedUntilAnInputOrOptionChangesOrForce) {
@@ -505,6 +558,16 @@ TEST_F(ManyPhotos, ShardsCoverTheListOnceAndTheirSummariesMerge) {
     EXPECT_EQ(merged.status, 1);
     EXPECT_TRUE(contains(merged.err, "no summary part of shard 1 of 3")) << merged.err;
     EXPECT_EQ(batch({"--manifest", "list.csv", "--out-dir", out_, "--shard", "1/3"}).status, 0);
+    // Parts past their count, or whose numbers overflow, are refused by name.
+    for (const char* stray :
+         {"summary.7-of-3.csv", "summary.4294967297-of-3.csv", "summary.0-of-4294967299.csv"}) {
+        fs::copy_file(out_ + "/summary.0-of-3.csv", out_ + "/" + stray);
+        merged = batch({"--merge-summaries", out_});
+        EXPECT_EQ(merged.status, 2) << stray;
+        EXPECT_TRUE(contains(merged.err, std::string(stray) + "' is no shard K of N"))
+            << merged.err;
+        fs::remove(out_ + "/" + stray);
+    }
     merged = batch({"--merge-summaries", out_});
     EXPECT_EQ(merged.status, 0) << merged.err;
     const auto rows = summary_rows(out_ + "/summary.csv");

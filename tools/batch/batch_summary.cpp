@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "segmentation/progress.h"
 #include "tools/batch/batch_report.h"
@@ -54,6 +56,20 @@ std::optional<double> number_of(const std::string& text) {
     return value;
 }
 
+// A text field as the CSV summary writes it: one that a spreadsheet would take for a formula
+// (starting with =, +, -, @, a tab or a carriage return) gets a leading apostrophe, as is common
+// practice; so does one already starting with an apostrophe, so that reading drops exactly one.
+std::string spreadsheet_safe(const std::string& value) {
+    if (!value.empty() && std::string_view("=+-@\t\r'").find(value[0]) != std::string_view::npos) {
+        return "'" + value;
+    }
+    return value;
+}
+
+std::string from_spreadsheet_safe(const std::string& value) {
+    return value.starts_with('\'') ? value.substr(1) : value;
+}
+
 std::string csv_text(const std::vector<SummaryRow>& rows) {
     std::string text;
     const auto add_line = [&text](const std::vector<std::string>& fields) {
@@ -65,17 +81,13 @@ std::string csv_text(const std::vector<SummaryRow>& rows) {
     };
     add_line(kColumns);
     for (const SummaryRow& row : rows) {
-        const std::vector<std::string> fields = {std::to_string(row.index),
-                                                 row.photo,
-                                                 row.out,
-                                                 row.status,
-                                                 row.error,
-                                                 number_text(row.coarse_seconds),
-                                                 number_text(row.single_seconds),
-                                                 number_text(row.coarse_iou),
-                                                 number_text(row.single_iou),
-                                                 number_text(row.refined_seconds),
-                                                 number_text(row.refined_iou)};
+        const std::vector<std::string> fields = {
+            std::to_string(row.index),       spreadsheet_safe(row.photo),
+            spreadsheet_safe(row.out),       row.status,
+            spreadsheet_safe(row.error),     number_text(row.coarse_seconds),
+            number_text(row.single_seconds), number_text(row.coarse_iou),
+            number_text(row.single_iou),     number_text(row.refined_seconds),
+            number_text(row.refined_iou)};
         add_line(fields);
     }
     return text;
@@ -172,10 +184,10 @@ std::string read_part(const std::string& path, std::vector<SummaryRow>& rows) {
         }
         SummaryRow row;
         row.index = static_cast<int>(*index);
-        row.photo = f[1];
-        row.out = f[2];
+        row.photo = from_spreadsheet_safe(f[1]);
+        row.out = from_spreadsheet_safe(f[2]);
         row.status = f[3];
-        row.error = f[4];
+        row.error = from_spreadsheet_safe(f[4]);
         row.coarse_seconds = number_of(f[5]);
         row.single_seconds = number_of(f[6]);
         row.coarse_iou = number_of(f[7]);
@@ -235,6 +247,16 @@ std::string write_summary(const std::string& dir, const std::string& base,
     return write_atomically(dir, base + ".json", json_text(rows));
 }
 
+namespace {
+
+// A count of decimal digits that fits an int, or false (no overflow wraps).
+bool parse_whole_int(const std::string& text, int& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
 int merge_summaries(const std::string& dir, std::ostream& err) {
     static const std::regex part(R"(summary\.([0-9]+)-of-([0-9]+)\.csv)");
     std::error_code ec;
@@ -248,8 +270,14 @@ int merge_summaries(const std::string& dir, std::ostream& err) {
         const std::string name = it->path().filename().string();
         std::smatch match;
         if (!std::regex_match(name, match, part)) continue;
-        const int k = std::atoi(match[1].str().c_str());
-        const int n = std::atoi(match[2].str().c_str());
+        int k = 0;
+        int n = 0;
+        if (!parse_whole_int(match[1].str(), k) || !parse_whole_int(match[2].str(), n) || n < 1 ||
+            k >= n) {
+            err << "strokecut-batch: summary part '" << it->path().string()
+                << "' is no shard K of N shards (K from 0 to N-1); remove it\n";
+            return 2;
+        }
         if (count != 0 && n != count) {
             err << "strokecut-batch: '" << dir << "' holds parts of " << count << " and of " << n
                 << " shards; remove those of the older run\n";

@@ -143,6 +143,8 @@ class ManyPhotoRun {
         : options_(options), photos_(std::move(photos)), base_(std::move(base)), err_(err) {}
 
     int run(const Concurrency& plan);
+    // Why the last write of the summary failed; "" when it was written.
+    const std::string& summary_failure() const { return last_summary_error_; }
 
   private:
     void progress(const SummaryRow& row, double seconds);
@@ -161,22 +163,45 @@ class ManyPhotoRun {
     double run_seconds_ = 0;  // summed time of the photos run here
     int jobs_ = 1;
     std::string summary_error_;
+    std::string last_summary_error_;
 };
 
 void ManyPhotoRun::save_summary() {
     const std::string error = write_summary(options_.out_dir, base_, rows_);
+    last_summary_error_ = error;
     if (!error.empty() && summary_error_.empty()) {
         summary_error_ = error;
         err_ << "strokecut-batch: " << error << std::endl;
     }
 }
 
+// A photo's name for one progress line: line breaks, tabs and other control bytes escaped
+// (\n, \t, \xNN), so that every photo keeps to its one line.
+std::string escaped_name(const std::string& name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            text += code;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void ManyPhotoRun::progress(const SummaryRow& row, double seconds) {
     if (options_.quiet) return;
     const int left = to_run_ - finished_;
     std::string line = "strokecut-batch: [" + std::to_string(finished_) + "/" +
-                       std::to_string(to_run_) + "] " + row.photo + " " + row.status + " in " +
-                       duration_text(seconds);
+                       std::to_string(to_run_) + "] " + escaped_name(row.photo) + " " + row.status +
+                       " in " + duration_text(seconds);
     if (left > 0 && finished_ > 0 && g_stop_signal == 0) {
         const double eta = run_seconds_ / finished_ * left / jobs_;
         line += ", about " + duration_text(eta) + " left";
@@ -351,8 +376,16 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
     if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
     ManyPhotoRun run(options, std::move(photos), base, err);
     const int status = run.run(plan);
-    out << "summary in " << (fs::path(options.out_dir) / base).lexically_normal().string()
-        << ".csv and .json\n";
+    const std::string summary = (fs::path(options.out_dir) / base).lexically_normal().string();
+    if (const std::string& failure = run.summary_failure(); !failure.empty()) {
+        err << "strokecut-batch: the summary was not written (" << failure << ")";
+        if (fs::exists(summary + ".csv", ec) || fs::exists(summary + ".json", ec)) {
+            err << "; the one in " << summary << ".csv and .json is an earlier run's";
+        }
+        err << std::endl;
+        return 1;
+    }
+    out << "summary in " << summary << ".csv and .json\n";
     out.flush();
     return status;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,12 +95,33 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
     return true;
 }
 
+// "" for a path of printable bytes, else where its first control byte is: a NUL would cut
+// the path short for the system, and a line end or escape would garble the summary and the
+// progress lines.
+std::string control_byte_problem(const std::string& path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return "holds the control byte " + std::string(code) + " at byte " +
+                   std::to_string(i + 1) + "; a manifest's fields must not";
+        }
+    }
+    return "";
+}
+
 std::string read_manifest(const FolderOptions& options, const std::string& out_root,
                           std::vector<PhotoTask>& photos) {
     const std::string& path = options.manifest_path;
     const std::string named = "manifest '" + path + "'";
     std::string text, reason;
     if (!read_text(path, text, reason)) return "cannot read " + named + ": " + reason;
+    // UTF-16: a byte-order mark, or a NUL beside each ASCII letter of the header.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0'))) {
+        return named + " is UTF-16 text; a manifest is UTF-8 (or ASCII) text";
+    }
     std::vector<CsvRecord> records;
     if (std::string error = parse_csv(text, records); !error.empty()) {
         return named + ", " + error;
@@ -109,6 +131,10 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
     const std::vector<std::string>& header = records[0].fields;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
+        if (std::string problem = control_byte_problem(name); !problem.empty()) {
+            return named + ", line " + std::to_string(records[0].line) + ": column " +
+                   std::to_string(i + 1) + "'s name " + problem;
+        }
         if (name != "image" && name != "strokes" && name != "scribbles" && name != "out") {
             return named + ", line " + std::to_string(records[0].line) + ": unknown column '" +
                    name + "' (the columns are image, strokes, scribbles and out)";
@@ -140,6 +166,11 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
         const std::string image = field("image");
         const std::string strokes = field("strokes");
         const std::string scribbles = field("scribbles");
+        for (const char* name : {"image", "strokes", "scribbles", "out"}) {
+            if (std::string problem = control_byte_problem(field(name)); !problem.empty()) {
+                return where + name + " " + problem;
+            }
+        }
         if (image.empty()) return where + "no image";
         if (strokes.empty() == scribbles.empty()) {
             return where + "give exactly one of strokes and scribbles";
@@ -245,7 +276,8 @@ std::string list_folder(const FolderOptions& options, const std::string& out_roo
 }
 
 // Two photos writing into one folder, or one into another's, would overwrite each other.
-std::string check_out_names(const FolderOptions& options, const std::vector<PhotoTask>& photos) {
+std::string check_out_names(const FolderOptions& options, const std::string& out_root,
+                            const std::vector<PhotoTask>& photos) {
     const auto described = [&](const PhotoTask& photo) {
         return options.mode == ManyPhotoMode::manifest ? "row " + std::to_string(photo.index + 1)
                                                        : "photo '" + photo.name + "'";
@@ -271,6 +303,18 @@ std::string check_out_names(const FolderOptions& options, const std::vector<Phot
                    "', one inside the other";
         }
     }
+    // A symbolic link inside --out-dir must not lead a photo's folder out of it.
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(out_root, ec);
+    for (const PhotoTask& photo : photos) {
+        const fs::path resolved = fs::weakly_canonical(fs::path(out_root) / photo.out_name, ec);
+        const fs::path inside = resolved.lexically_relative(root);
+        if (ec || inside.empty() || *inside.begin() == ".." || inside == ".") {
+            return where + described(photo) + " writes into '" + photo.out_name +
+                   "', which a symbolic link leads out of --out-dir (to '" + resolved.string() +
+                   "')";
+        }
+    }
     return "";
 }
 
@@ -282,7 +326,7 @@ std::string list_photos(const FolderOptions& options, std::vector<PhotoTask>& ph
     std::string error = options.mode == ManyPhotoMode::manifest
                             ? read_manifest(options, out_root, photos)
                             : list_folder(options, out_root, photos);
-    if (error.empty()) error = check_out_names(options, photos);
+    if (error.empty()) error = check_out_names(options, out_root, photos);
     return error;
 }
 
