@@ -26,8 +26,16 @@ std::string size_text(cv::Size size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
-// What the first bytes of a PNG, JPEG, BMP or PNM file tell before decoding.
+// A progressive JPEG is decoded once per scan over the whole image; past this many scans a
+// file is refused (a normal one has about ten), so that a few kilobytes cannot keep a decoder
+// busy for minutes.
+constexpr int kMaxJpegScans = 100;
+
+// What the first bytes of a PNG, JPEG, BMP, PNM or WebP file tell before decoding.
 struct HeaderFacts {
+    bool known = false;             // one of the formats above, which are probed
+    const char* refused = nullptr;  // another format, named, whose size is only known later
+    int scans = 0;                  // JPEG: scans up to the end of the image
     std::optional<cv::Size> size;
     bool may_rotate = false;  // JPEG: the reader may turn the image by its EXIF orientation
     bool truncated = false;
@@ -64,7 +72,8 @@ void probe_png(std::istream& in, HeaderFacts& facts) {
 
 // True when an end-of-image marker follows the current position. Inside entropy-coded data a
 // 0xFF byte is followed by 0x00 or a restart marker, so FF D9 marks the end.
-bool end_marker_follows(std::istream& in) {
+// Counts the further scans (start-of-scan markers, FF DA) on the way into `scans`.
+bool end_marker_follows(std::istream& in, int& scans) {
     std::array<char, 65536> chunk;
     bool previous_ff = false;
     while (in) {
@@ -73,6 +82,7 @@ bool end_marker_follows(std::istream& in) {
         for (std::streamsize i = 0; i < count; ++i) {
             const auto byte = static_cast<unsigned char>(chunk[i]);
             if (previous_ff && byte == 0xD9) return true;
+            if (previous_ff && byte == 0xDA) ++scans;
             previous_ff = byte == 0xFF;
         }
     }
@@ -115,7 +125,8 @@ void probe_jpeg(std::istream& in, HeaderFacts& facts) {
         }
         in.seekg(segment_start + length);
         if (marker == 0xDA) {
-            facts.truncated = !end_marker_follows(in);
+            facts.scans = 1;
+            facts.truncated = !end_marker_follows(in, facts.scans);
             return;
         }
     }
@@ -173,14 +184,60 @@ void probe_pnm(std::istream& in, HeaderFacts& facts) {
     facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
 }
 
+void probe_webp(std::istream& in, HeaderFacts& facts) {
+    // "RIFF", size, "WEBP", then the first chunk: its type, size and data. The canvas size is
+    // in VP8X (24-bit values less one), VP8L (14-bit values less one after the 0x2F signature)
+    // or the key frame header of VP8 (14-bit values after the start code 9D 01 2A).
+    unsigned char header[30] = {};
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in) return;
+    long long width = 0, height = 0;
+    if (std::memcmp(header + 12, "VP8X", 4) == 0) {
+        width = little_endian(header + 24, 3) + 1;
+        height = little_endian(header + 27, 3) + 1;
+    } else if (std::memcmp(header + 12, "VP8L", 4) == 0 && header[20] == 0x2F) {
+        const std::uint32_t bits = little_endian(header + 21, 4);
+        width = (bits & 0x3FFF) + 1;
+        height = ((bits >> 14) & 0x3FFF) + 1;
+    } else if (std::memcmp(header + 12, "VP8 ", 4) == 0 && header[23] == 0x9D &&
+               header[24] == 0x01 && header[25] == 0x2A) {
+        width = little_endian(header + 26, 2) & 0x3FFF;
+        height = little_endian(header + 28, 2) & 0x3FFF;
+    }
+    if (width <= 0 || height <= 0) return;
+    facts.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+// The name of a format the decoders know but the programs do not read, from its first bytes.
+const char* refused_format(const unsigned char* magic, std::streamsize count) {
+    const auto starts = [&](const char* bytes, std::size_t length) {
+        return count >= static_cast<std::streamsize>(length) &&
+               std::memcmp(magic, bytes, length) == 0;
+    };
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
+    if (starts("\x76\x2F\x31\x01", 4)) return "OpenEXR";
+    if (starts("\0\0\0\x0CjP  ", 8) || starts("\xFF\x4F\xFF\x51", 4)) return "JPEG 2000";
+    if (starts("#?", 2)) return "Radiance HDR";
+    if (starts("\x59\xA6\x6A\x95", 4)) return "Sun raster";
+    if (starts("PF", 2) || starts("Pf", 2)) return "PFM";
+    if (starts("P7", 2)) return "PAM";
+    if (starts("GIF8", 4)) return "GIF";
+    return nullptr;
+}
+
 HeaderFacts probe_header(std::istream& in) {
     HeaderFacts facts;
-    unsigned char magic[8] = {};
+    unsigned char magic[12] = {};
     in.read(reinterpret_cast<char*>(magic), sizeof magic);
     const std::streamsize count = in.gcount();
     in.clear();
     constexpr unsigned char kPngMagic[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (count == 8 && std::memcmp(magic, kPngMagic, 8) == 0) {
+    facts.known = true;
+    if (count >= 12 && std::memcmp(magic, "RIFF", 4) == 0 &&
+        std::memcmp(magic + 8, "WEBP", 4) == 0) {
+        probe_webp(in, facts);
+    } else if (count >= 8 && std::memcmp(magic, kPngMagic, 8) == 0) {
         probe_png(in, facts);
     } else if (count >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
         facts.may_rotate = true;
@@ -190,6 +247,9 @@ HeaderFacts probe_header(std::istream& in) {
     } else if (count >= 3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' &&
                std::isspace(magic[2])) {
         probe_pnm(in, facts);
+    } else {
+        facts.known = false;
+        facts.refused = refused_format(magic, count);
     }
     return facts;
 }
@@ -262,12 +322,24 @@ std::string read_image_file(const std::string& path, const std::string& what, in
     if (!in) return cannot + ": " + std::strerror(errno);
     const HeaderFacts facts = probe_header(in);
     in.close();
+    // Only formats whose size is checked here reach a decoder.
+    if (facts.refused) {
+        return cannot + ": " + facts.refused +
+               " files are not read (PNG, JPEG, BMP, PPM/PGM and WebP are)";
+    }
+    const std::string unreadable = cannot + ": not an image in a readable format, or damaged";
+    if (!facts.known) return unreadable;
     if (facts.size && exceeds_limit(*facts.size)) return cannot + ": " + too_large(*facts.size);
     if (facts.size && !facts.may_rotate && !expected_size.empty() && *facts.size != expected_size) {
         return named + " is " + size_text(*facts.size) + " but the image is " +
                size_text(expected_size);
     }
     if (facts.truncated) return cannot + ": the JPEG data is cut short";
+    if (!facts.size) return unreadable;
+    if (facts.scans > kMaxJpegScans) {
+        return cannot + ": the JPEG has " + std::to_string(facts.scans) + " scans (at most " +
+               std::to_string(kMaxJpegScans) + " are read)";
+    }
     try {
         image = decode_quietly(path, imread_flags);
     } catch (const cv::Exception& error) {

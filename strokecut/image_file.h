@@ -18,10 +18,12 @@ namespace strokecut {
 inline constexpr long long kMaxImagePixels = 1LL << 25;
 
 // Reads an image file with cv::imread `imread_flags` after checking what can be checked first:
-// the path is a readable regular file and not empty; PNG, JPEG, BMP and PNM headers give a size
-// within kMaxImagePixels (and equal to `expected_size`, when that is not empty; a JPEG only once
-// decoded, as its EXIF orientation may turn it); a JPEG is not cut short. Other formats are
-// checked once decoded, so their decoders may first reserve memory for the size they claim.
+// the path is a readable regular file and not empty; it is PNG, JPEG, BMP, PNM (PBM, PGM, PPM)
+// or WebP, whose headers give a size within kMaxImagePixels (and equal to `expected_size`,
+// when that is not empty; a JPEG only once decoded, as its EXIF orientation may turn it); a
+// JPEG is not cut short and has at most 100 scans. Other formats the decoders know (TIFF,
+// OpenEXR, JPEG 2000, Radiance HDR, Sun raster, PFM, PAM, GIF) are refused by name without
+// being decoded, as their size is only known once their decoder has reserved memory for it.
 // Returns "" on success, else one line: "cannot read <what> 'PATH'" for a missing file, or
 // "cannot read <what> 'PATH': <problem>", or "<what> 'PATH' is W x H but the image is W x H".
 // The decoder's own messages are kept off standard error (unless show_decoder_messages() was

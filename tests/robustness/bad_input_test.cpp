@@ -209,7 +209,8 @@ class BadInput : public ::testing::Test {
     static void write_huge_images() {
         if (fs::exists(dir_->file("huge.tiff"))) return;
         write_text(dir_->file("huge.png"), black_png(30000, 30000));
-        // Beyond the pixel limit but in a format whose size is only known after decoding.
+        // Beyond the pixel limit in a format whose size is only known after decoding: refused
+        // by its name before any decoder runs.
         ASSERT_TRUE(
             cv::imwrite(dir_->file("huge.tiff"), cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(0))));
     }
@@ -327,7 +328,7 @@ TEST_F(BadInput, ImagesAreReadOrRefusedWithTheFileAndTheProblem) {
         {"HugePng", with("huge.png"), Expect::error,
          "'huge.png': 30000 x 30000 pixels is too large", true},
         {"HugeTiff", with("huge.tiff"), Expect::error,
-         "'huge.tiff': 6000 x 6000 pixels is too large", true},
+         "'huge.tiff': TIFF files are not read (PNG, JPEG, BMP, PPM/PGM and WebP are)", true},
         {"WholeJpeg", with("whole.jpg"), Expect::success, "", true},
         {"Grey", with("grey.png"), Expect::success, "", true},
         {"SixteenBit", with("deep.png"), Expect::success, "", true},

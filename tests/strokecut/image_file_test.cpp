@@ -83,6 +83,18 @@ TEST(ImageFile, RefusalsAreOneExactLineAndLeaveTheImageEmpty) {
     }
     write_bytes(dir.file("huge.bmp"), bmp);
     write_bytes(dir.file("huge.ppm"), "P6\n# comment\n30000 30000\n255\n");
+    // A WebP whose extended header claims 16383 x 16383 (24-bit sizes less one, little-endian).
+    write_bytes(dir.file("huge.webp"), std::string("RIFF\x16\0\0\0WEBPVP8X\x0A\0\0\0", 20) +
+                                           std::string("\0\0\0\0\xFE\x3F\0\xFE\x3F\0", 10));
+    // Formats whose size is only known to their decoder: refused by name, never decoded.
+    write_bytes(dir.file("photo.tiff"), encoded(".tiff", noise(8, 8, CV_8UC3)));
+    write_bytes(dir.file("photo.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n");
+    // A JPEG whose scan is repeated: 150 scans, each decoded over the whole image.
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    const std::size_t end = jpeg.rfind("\xFF\xD9");
+    std::string scans = jpeg.substr(0, end);
+    for (int i = 1; i < 150; ++i) scans += jpeg.substr(scan, end - scan);
+    write_bytes(dir.file("scans.jpg"), scans + "\xFF\xD9");
 
     const std::string too_large = " pixels is too large (at most 33554432 pixels are accepted)";
     const std::vector<RefusalCase> cases = {
@@ -101,6 +113,14 @@ TEST(ImageFile, RefusalsAreOneExactLineAndLeaveTheImageEmpty) {
          "cannot read image '%': not an image in a readable format, or damaged"},
         {"HugeBmpHeader", "huge.bmp", "cannot read image '%': 30000 x 30000" + too_large},
         {"HugePpmHeader", "huge.ppm", "cannot read image '%': 30000 x 30000" + too_large},
+        {"HugeWebpHeader", "huge.webp", "cannot read image '%': 16383 x 16383" + too_large},
+        {"Tiff", "photo.tiff",
+         "cannot read image '%': TIFF files are not read (PNG, JPEG, BMP, PPM/PGM and WebP are)"},
+        {"RadianceHdr", "photo.hdr",
+         "cannot read image '%': Radiance HDR files are not read (PNG, JPEG, BMP, PPM/PGM and "
+         "WebP are)"},
+        {"JpegOfManyScans", "scans.jpg",
+         "cannot read image '%': the JPEG has 150 scans (at most 100 are read)"},
         // The size of a PNG is compared from its header, that of a JPEG once decoded.
         {"PngSizeMismatch",
          "wide.png",
@@ -145,6 +165,18 @@ TEST(ImageFile, GoodFilesAreReadWithTheRequestedChannels) {
               "");
     EXPECT_EQ(image.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(image != grey), 0);
+
+    // WebP, lossless and lossy: the header's size is read, then the photo.
+    for (const int quality : {101, 90}) {
+        const cv::Mat colour = noise(30, 50, CV_8UC3);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".webp", colour, bytes, {cv::IMWRITE_WEBP_QUALITY, quality}));
+        write_bytes(dir.file("photo.webp"), std::string(bytes.begin(), bytes.end()));
+        ASSERT_EQ(
+            read_image_file(dir.file("photo.webp"), "image", cv::IMREAD_COLOR, image, {50, 30}), "")
+            << quality;
+        EXPECT_EQ(image.size(), cv::Size(50, 30));
+    }
 }
 
 }  // namespace
