@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/key_dispatch.h"
@@ -25,6 +27,7 @@
 #include "strokecut/console_progress.h"
 #include "strokecut/display.h"
 #include "strokecut/image_file.h"
+#include "strokecut/sample_files.h"
 #include "strokecut/seed_painting.h"
 
 namespace {
@@ -223,7 +226,13 @@ int main(int argc, char** argv) {
     }
     // The program reports its own errors; the library's warnings would only repeat them.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-    const std::string path = choose_image_path(argc, argv);
+    std::string path = choose_image_path(argc, argv);
+    // Without an image, and away from a checkout, the bundled sample of the build or install.
+    if (std::error_code ec; argc != 2 && !std::filesystem::exists(path, ec)) {
+        const std::string sample =
+            locate_sample_file(running_executable_path(argv[0]), "banana.jpg");
+        if (!sample.empty()) path = sample;
+    }
     cv::Mat image;
     try {
         if (const std::string error = read_checked_source_image(path, image); !error.empty()) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "strokecut/sample_files.h"
+
 namespace strokecut::web {
 
 namespace {
@@ -137,14 +139,7 @@ std::string web_usage() {
 }
 
 std::string locate_sample_photo(const std::string& executable_path) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(executable_path).parent_path();
-    for (const fs::path& candidate :
-         {folder / "../../INPUT_IMAGE/banana.jpg", folder / "../share/strokecut/banana.jpg"}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
-    }
-    return "";
+    return locate_sample_file(executable_path, "banana.jpg");
 }
 
 }  // namespace strokecut::web

@@ -5,8 +5,8 @@
 //
 // Options take their value as the next argument or after `=`; each may be given once; `--`
 // ends the options. The bundled photo is looked for beside the executable (the repository's
-// INPUT_IMAGE/banana.jpg seen from build/bin/, or share/strokecut/banana.jpg of an install)
-// unless --sample names it.
+// share/strokecut/banana.jpg of a build or an install, strokecut/sample_files.h) unless
+// --sample names it.
 #pragma once
 
 #include <chrono>
