@@ -203,3 +203,13 @@ def test_progress_on_the_callers_thread_and_interruption(scene):
         strokecut.segment(image, fg, bg, on_progress=fail)
     # The module is still sound afterwards.
     assert strokecut.segment(image, fg, bg).shape == fg.shape
+
+
+def test_the_example_runs(tmp_path):
+    example = os.path.join(os.environ["STROKECUT_SOURCE_DIR"], "examples", "segment_photo.py")
+    run = subprocess.run([sys.executable, example], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "refined:" in run.stdout
+    assert sorted(os.listdir(tmp_path)) == ["coarse-to-fine_mask.pgm", "refined_mask.pgm",
+                                            "single-scale_mask.pgm"]
