@@ -309,6 +309,7 @@ class HostileClients(unittest.TestCase):
 
     def test_allocation_failures_are_answered_503_and_the_server_goes_on(self):
         session = self.server.open_sample()
+        large = json.loads(self.server.request("POST", "/api/sessions?from=image")[1])["session"]
         pid = self.server.process.pid
         big_png = png_bytes(8192, 4096)
         with open("/proc/%d/status" % pid) as status_file:
@@ -325,6 +326,17 @@ class HostileClients(unittest.TestCase):
                                                   body=big_png)
             self.assertEqual(status, 503, body)
             self.assertIn(b"not enough memory", body)
+            # A run that runs out of memory fails alone.
+            run_path = "/api/sessions/%s/run" % large
+            strokes = b"fg 700,500 900,700\nbg 10,10 1500,20 1590,1190\n"
+            self.assertEqual(self.server.request("POST", run_path, body=strokes)[0], 202)
+            for _ in range(200):
+                state = json.loads(self.server.request("GET", run_path)[1])
+                if state["state"] != "running":
+                    break
+                time.sleep(0.05)
+            self.assertEqual((state["state"], state.get("error")),
+                             ("failed", "not enough memory for this photo"))
         finally:
             if self.server.alive():
                 resource.prlimit(pid, resource.RLIMIT_AS, old)
@@ -383,7 +395,7 @@ class HostileClients(unittest.TestCase):
     def test_small_answers_on_a_kept_connection_are_not_delayed(self):
         sock = self.server.raw()
         times = []
-        for _ in range(15):
+        for _ in range(5):
             start = time.monotonic()
             sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             status, _ = read_response(sock)

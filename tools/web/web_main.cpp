@@ -83,8 +83,10 @@ int run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Uploads are read while other requests are served: standard error stays as it is.
+    // Uploads are read while other requests are served: standard error stays as it is. A run
+    // that runs out of memory fails alone: the server goes on.
     show_decoder_messages();
+    make_memory_failures_throw();
     web::WebServer server(options, std::move(photos));
     std::string error;
     const int port = server.bind(error);
