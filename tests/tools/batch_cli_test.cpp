@@ -1,7 +1,11 @@
 // Command lines and outputs of the tools: strokecut-make-sample's options and failed writes,
-// bench_press --help, strokecut-batch's option parsing, summary line and JSON strings, and the
-// strokes file's line limit with CRLF endings.
+// bench_press --help, strokecut-batch's option parsing, summary line and JSON strings, its
+// progress bar on a terminal, and the strokes file's line limit with CRLF endings.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,12 +13,14 @@
 #include <optional>
 #include <streambuf>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "child_process.h"
 #include "strokecut/strokes_file.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_report.h"
+#include "tools/batch/terminal_bar.h"
 
 namespace strokecut {
 namespace {
@@ -178,6 +184,8 @@ TEST(BatchCommandLine, NamesEachFaultyOption) {
         {with({"--method", "single", "--method", "coarse"}), "--method given twice"},
         {with({"--method=single", "--method", "single"}), "--method given twice"},
         {with({"--quiet", "--quiet"}), "--quiet given twice"},
+        {with({"--words=1"}), "--words takes no value"},
+        {with({"--quiet", "--words"}), "--quiet and --words cannot be given together"},
         {with({"--fg-colour", "1,2,3", "--fg-colour=1,2,3"}), "--fg-colour given twice"},
         {with({"--out-dir", "p"}), "--out-dir given twice"},
         {{"--strokes", "s", "--", "a.png", "--out-dir", "o"}, "unexpected '--out-dir'"},
@@ -275,6 +283,77 @@ TEST(BatchTool, ReadsADashImageAfterDoubleDashAndReportsItsNameAsJson) {
     const std::optional<bool> valid = all_valid_json({dir.file("r.json")});
     if (!valid) GTEST_SKIP() << "no python3 to read the report";
     EXPECT_TRUE(*valid);
+}
+
+// --- progress on a terminal ----------------------------------------------------------------
+
+TEST(TerminalBar, LineShowsTheFractionAndTheStepWithinTheWidth) {
+    const std::vector<std::tuple<double, int, std::string>> cases = {
+        {0, 80, "[....................]   0%  step"},
+        {0.426, 80, "[########............]  42%  step"},
+        {1, 80, "[####################] 100%  step"},
+        {1.5, 80, "[####################] 100%  step"},
+        {-1, 80, "[....................]   0%  step"},
+        {0.5, 30, "[##########..........]  50%  "},  // cut to the width less one
+    };
+    for (const auto& [fraction, columns, line] : cases) {
+        EXPECT_EQ(batch::TerminalBar::line(fraction, "step", columns), line) << fraction;
+    }
+}
+
+// The program's output on a terminal (a pseudo-terminal of 100 columns), and its status.
+std::pair<std::string, int> run_on_terminal(const std::vector<std::string>& argv,
+                                            const std::string& working_dir) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        if (chdir(working_dir.c_str()) == 0) execv(args[0], args.data());
+        _exit(127);
+    }
+    std::string output;
+    if (child < 0) return {output, -1};
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) output.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On a terminal a run shows a bar, not the words, and clears it before the summary; --words
+// brings the words back. (Elsewhere the words come as before: the end-to-end tests.)
+TEST(BatchTool, ShowsAProgressBarOnATerminalAndTheWordsWhenAsked) {
+    const TempDir dir;
+    const std::vector<std::string> base = {
+        STROKECUT_BATCH_BINARY,
+        kSourceDir + "/tests/robustness/data/banana_120x90.png",
+        "--strokes",
+        kSourceDir + "/tests/robustness/data/banana_120x90_strokes.txt",
+        "--out-dir",
+        "out",
+        "--method",
+        "all"};
+    const auto [bar_run, bar_status] = run_on_terminal(base, dir.path());
+    ASSERT_EQ(bar_status, 0) << bar_run;
+    EXPECT_TRUE(contains(bar_run, "\r[....................]   0%  coarse-to-fine: ")) << bar_run;
+    EXPECT_TRUE(contains(bar_run, "%  refined: ")) << bar_run;
+    EXPECT_FALSE(contains(bar_run, "GMM learn")) << bar_run;
+    EXPECT_TRUE(contains(bar_run, "\r\033[Kcoarse-to-fine: ")) << "cleared before the summary";
+    EXPECT_TRUE(contains(bar_run, "results in out")) << bar_run;
+
+    std::vector<std::string> with_words = base;
+    with_words.push_back("--words");
+    const auto [words_run, words_status] = run_on_terminal(with_words, dir.path());
+    ASSERT_EQ(words_status, 0) << words_run;
+    EXPECT_EQ(words_run.rfind("GMM learn\r\n", 0), 0u) << words_run;
+    EXPECT_FALSE(contains(words_run, "%  ")) << words_run;
 }
 
 // --- strokes file line limit ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "color_model/random_draw.h"
+#include "recorded_progress.h"
 #include "segmentation/refined_single_scale.h"
 #include "strokecut/segmentation_command.h"
 #include "test_scenes.h"
@@ -17,15 +18,7 @@ namespace {
 
 using test_support::red_disc_scene;
 
-class RecordedProgress : public RunProgress {
-  public:
-    void advanced(double fraction, const std::string& step) override {
-        fractions.push_back(fraction);
-        steps.push_back(step);
-    }
-    std::vector<double> fractions;
-    std::vector<std::string> steps;
-};
+using test_support::RecordedProgress;
 
 // The pixels where two masks differ.
 cv::Mat differing(const cv::Mat& a, const cv::Mat& b) { return a != b; }

@@ -207,7 +207,7 @@ bool is_many_photo_command(const std::vector<std::string>& args) {
 }
 
 ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
-    const std::set<std::string> flags = {"--quiet"};
+    const std::set<std::string> flags = {"--quiet", "--words"};
     const std::set<std::string> with_value = {
         "--strokes",      "--scribbles", "--fg-mask",   "--bg-mask",   "--out-dir", "--method",
         "--ground-truth", "--report",    "--fg-colour", "--bg-colour", "--threads", "--child-of"};
@@ -215,8 +215,8 @@ ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
     BatchOptions& options = parsed.options;
     const ArgumentWalk walk = walk_arguments(
         args, flags, with_value, "", [&options](const std::string& name, const std::string& value) {
-            if (name == "--quiet") {
-                options.quiet = true;
+            if (name == "--quiet" || name == "--words") {
+                (name == "--quiet" ? options.quiet : options.words) = true;
                 return std::string();
             }
             return set_option(options, name, value);
@@ -234,6 +234,10 @@ ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
         return parsed;
     }
     options.image_path = positional[0];
+    if (options.quiet && options.words) {
+        parsed.error = "--quiet and --words cannot be given together";
+        return parsed;
+    }
     if (options.out_dir.empty()) {
         parsed.error = "--out-dir DIR is required";
         return parsed;
@@ -269,7 +273,9 @@ std::string batch_usage() {
            "  --ground-truth FILE     mask with 0 background, 255 foreground, other values\n"
            "                          unknown; adds IoU and error rate to the summary\n"
            "  --report FILE.json      write stage times, fits, cuts and scores as JSON\n"
-           "  --quiet                 no progress words, only the summary lines\n"
+           "  --quiet                 no progress, only the summary lines\n"
+           "  --words                 the progress words even on a terminal (where a progress\n"
+           "                          bar shows instead; elsewhere the words always come)\n"
            "  --fg-colour B,G,R       foreground scribble colour (default 255,0,0: blue)\n"
            "  --bg-colour B,G,R       background scribble colour (default 0,0,255: red)\n"
            "  --threads T             threads of the segmentation (default: one per core the\n"

@@ -1,13 +1,13 @@
 // Command line of strokecut-batch.
 //
 //   strokecut-batch IMAGE SEEDS --out-dir DIR [--method both|single|coarse]
-//                   [--ground-truth FILE] [--report FILE.json] [--quiet]
+//                   [--ground-truth FILE] [--report FILE.json] [--quiet | --words]
 //                   [--fg-colour B,G,R] [--bg-colour B,G,R] [--threads T]
 //   SEEDS: --strokes FILE | --scribbles FILE | --fg-mask FILE --bg-mask FILE
 //
-// Options take their value as the next argument or after '='; --quiet, --help and --version
-// take none. Each option may be given once. "--" ends the options: every later argument is a
-// path, even one that starts with '-'. Parsing checks the form only; the files are checked
+// Options take their value as the next argument or after '='; --quiet, --words, --help and
+// --version take none. Each option may be given once. "--" ends the options: every later argument
+// is a path, even one that starts with '-'. Parsing checks the form only; the files are checked
 // when they are read.
 #pragma once
 
@@ -38,7 +38,8 @@ struct BatchOptions {
     std::string ground_truth_path;  // empty: no scores
     std::string report_path;        // empty: no report
     bool quiet = false;
-    int threads = 0;  // threads of the segmentation; 0: one per core the process may use
+    bool words = false;  // the progress words even on a terminal (not a bar)
+    int threads = 0;     // threads of the segmentation; 0: one per core the process may use
     // Set by a many-photo run for each photo it runs (--child-of PID): the process ends with
     // that parent, and the output set gets the done-marker (done_marker.h).
     int parent_pid = 0;

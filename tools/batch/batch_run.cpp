@@ -22,6 +22,7 @@
 #include "strokecut/console_progress.h"
 #include "strokecut/display.h"
 #include "strokecut/image_file.h"
+#include "strokecut/run_progress.h"
 #include "strokecut/segmentation_command.h"
 #include "tools/batch/atomic_files.h"
 #include "tools/batch/batch_inputs.h"
@@ -29,6 +30,7 @@
 #include "tools/batch/done_marker.h"
 #include "tools/batch/folder_run.h"
 #include "tools/batch/stage_recorder.h"
+#include "tools/batch/terminal_bar.h"
 
 #ifndef STROKECUT_VERSION
 #define STROKECUT_VERSION "unknown"
@@ -42,12 +44,41 @@ struct InputError {
     std::string message;
 };
 
+// The methods a choice runs, in their order.
+std::vector<Method> methods_of(MethodChoice methods) {
+    switch (methods) {
+        case MethodChoice::both:
+            return {Method::coarse_to_fine, Method::single_scale};
+        case MethodChoice::single:
+            return {Method::single_scale};
+        case MethodChoice::coarse:
+            return {Method::coarse_to_fine};
+        case MethodChoice::refined:
+            return {Method::refined};
+        case MethodChoice::all:
+            break;
+    }
+    return {Method::coarse_to_fine, Method::single_scale, Method::refined};
+}
+
+// The width of the terminal `out` writes to, or 0 when it writes elsewhere.
+int terminal_columns_of(std::ostream& out) {
+    const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+    return descriptor != nullptr ? terminal_columns(descriptor->fd()) : 0;
+}
+
 // Runs the chosen methods on the state's seeds and records what each did; the refined method's
-// mask goes to `refined_mask`. The progress words go to `out` unless `quiet`.
+// mask goes to `refined_mask`. Progress goes to `out` unless `quiet`: a bar on a terminal
+// (`columns` > 0) unless `words`, else the progress words.
 std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, cv::Mat& refined_mask,
-                                       bool quiet, std::ostream& out) {
-    ConsoleProgress words(out);
-    StageRecorder recorder(quiet ? SegmentationObserver::none() : words);
+                                       bool quiet, bool words, int columns, std::ostream& out) {
+    ConsoleProgress progress_words(out);
+    TerminalBar bar(out, columns);
+    WeightedProgress weighted(state.source_image.size(), methods_of(methods), bar);
+    const bool show_bar = !quiet && !words && columns > 0;
+    StageRecorder recorder(quiet      ? SegmentationObserver::none()
+                           : show_bar ? static_cast<SegmentationObserver&>(weighted)
+                                      : progress_words);
     switch (methods) {
         case MethodChoice::both:
         case MethodChoice::all:
@@ -69,6 +100,7 @@ std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, cv
         refined_mask = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
                                        kSegmentationLambda, RefinedParameters{}, recorder);
     }
+    bar.finish();
     out.flush();
     std::vector<MethodOutcome> outcomes;
     for (const MethodRecord& record : recorder.records()) {
@@ -245,7 +277,8 @@ int run(const BatchOptions& options, std::ostream& out, std::ostream& err) {
 
     cv::Mat refined_mask;
     std::vector<MethodOutcome> outcomes =
-        run_methods(options.methods, state, refined_mask, options.quiet, out);
+        run_methods(options.methods, state, refined_mask, options.quiet, options.words,
+                    terminal_columns_of(out), out);
     for (MethodOutcome& outcome : outcomes) {
         const Method method = outcome.record.method;
         const cv::Mat& mask = method == Method::coarse_to_fine ? state.result_blur_mask

@@ -29,6 +29,7 @@ class DescriptorOutput : public std::streambuf {
     DescriptorOutput& operator=(const DescriptorOutput&) = delete;
 
     int error() const { return error_; }  // 0 while every write succeeded
+    int fd() const { return fd_; }
 
   protected:
     int_type overflow(int_type c) override;

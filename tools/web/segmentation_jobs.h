@@ -25,6 +25,7 @@
 
 #include "segmentation/progress.h"
 #include "strokecut/app_state.h"
+#include "strokecut/run_progress.h"
 #include "strokecut/strokes_file.h"
 
 namespace strokecut::web {
@@ -69,13 +70,8 @@ cv::Mat preview_mask(const AppState& painted, cv::Size full_size, const StopRequ
 cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                      const std::vector<Stroke>& strokes, const StopRequested& stop);
 
-// What a run reports while it works. Callbacks come on the run's thread.
-class RunProgress {
-  public:
-    virtual ~RunProgress() = default;
-    // `fraction` of the expected work is done (0 .. 1); `step` says what runs now.
-    virtual void advanced(double fraction, const std::string& step) = 0;
-};
+// What a run reports while it works (run_progress.h). Callbacks come on the run's thread.
+using strokecut::RunProgress;
 
 struct MethodResult {
     Method method = Method::single_scale;
