@@ -14,6 +14,7 @@ import json
 import os
 import re
 import resource
+import select
 import signal
 import socket
 import statistics
@@ -45,15 +46,19 @@ def png_bytes(width, height, pixel=b"\x40\x80\xc0"):
 
 def textured_ppm(width, height):
     """A photo with a bright disc on a textured background, for runs that take a while."""
+    def row_of(offset, colour):
+        return b"".join(colour((x * 7 + offset) % 64) for x in range(width))
+    # The texture repeats every 64 rows: one row of each kind per offset.
+    background = [row_of(o, lambda v: bytes((v, 90 + v, 60))) for o in range(64)]
+    disc = [row_of(o, lambda v: bytes((200 + v // 2, 180, 40))) for o in range(64)]
+    cx, cy, radius = width // 2, height // 2, min(width, height) // 3
     rows = []
-    cx, cy, r2 = width // 2, height // 2, (min(width, height) // 3) ** 2
     for y in range(height):
-        row = bytearray(3 * width)
-        for x in range(width):
-            inside = (x - cx) ** 2 + (y - cy) ** 2 < r2
-            v = (x * 7 + y * 13) % 64
-            row[3 * x:3 * x + 3] = bytes((200 + v // 2, 180, 40)) if inside else bytes((v, 90 + v, 60))
-        rows.append(bytes(row))
+        offset = (y * 13) % 64
+        half = int(max(0, radius * radius - (y - cy) ** 2) ** 0.5)
+        x0, x1 = (cx - half, cx + half) if half else (0, 0)
+        rows.append(background[offset][:3 * x0] + disc[offset][3 * x0:3 * x1] +
+                    background[offset][3 * x1:])
     return b"P6\n%d %d\n255\n" % (width, height) + b"".join(rows)
 
 
@@ -254,12 +259,13 @@ class HostileClients(unittest.TestCase):
     def test_connections_per_address_are_capped(self):
         idle = [self.server.raw() for _ in range(40)]
         refused = 0
-        for sock in idle:
-            sock.settimeout(0.5)
-            try:
+        waiting = list(idle)
+        deadline = time.monotonic() + 1
+        while waiting and time.monotonic() < deadline:
+            ready, _, _ = select.select(waiting, [], [], max(0, deadline - time.monotonic()))
+            for sock in ready:
                 refused += sock.recv(64).startswith(b"HTTP/1.1 503")
-            except socket.timeout:
-                pass
+                waiting.remove(sock)
         for sock in idle:
             sock.close()
         self.assertGreaterEqual(refused, 8)
@@ -314,6 +320,8 @@ class HostileClients(unittest.TestCase):
         big_png = png_bytes(8192, 4096)
         with open("/proc/%d/status" % pid) as status_file:
             size_kb = int(re.search(r"VmSize:\s+(\d+)", status_file.read()).group(1))
+        if size_kb > 1 << 30:  # terabytes: a sanitizer's shadow memory, no limit to set
+            self.skipTest("the server's address space is reserved by a sanitizer")
         limit = size_kb * 1024 + (64 << 20)
         old = resource.prlimit(pid, resource.RLIMIT_AS)
         resource.prlimit(pid, resource.RLIMIT_AS, (limit, old[1]))

@@ -24,6 +24,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kStopCheckInterval{100};
 // What is read, at most, from a connection closed while its client still sends.
 constexpr milliseconds kDrainTime{1000};
+constexpr milliseconds kRefusedDrainTime{100};  // for a connection refused at once
 constexpr std::size_t kDrainBytes = 8 << 20;
 
 std::string address_text(const sockaddr_storage& address) {
@@ -266,7 +267,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     std::string address;
     int port = 0;
     stream.get_remote_ip_and_port(address, port);
-    if (!take_connection_slot(address)) {
+    const bool admitted = take_connection_slot(address);
+    if (!admitted) {
         write_bare_answer(stream, 503, "Service Unavailable",
                           "too many connections from this address; try again shortly");
     } else {
@@ -297,13 +299,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             }
             if (!answered || connection_closed || stream.must_close() || stopping_.load()) break;
         }
-        release_connection_slot(address);
     }
     // Closing with unread bytes would reset the connection, and the client could lose the
-    // answer: the sending side closes first, and what still arrives is read for a moment.
+    // answer: the sending side closes first, and what still arrives is read for a moment (the
+    // connection keeps its slot meanwhile).
     ::shutdown(sock, SHUT_WR);
-    stream.drain(kDrainTime, kDrainBytes);
+    stream.drain(admitted ? kDrainTime : kRefusedDrainTime, kDrainBytes);
     ::close(sock);
+    if (admitted) release_connection_slot(address);
     return true;
 }
 
