@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,47 @@ bool all_windows_closed() {
     return true;
 }
 
+// The private runtime folder made for this process, for the signal handler to remove.
+char g_runtime_folder[4096] = "";
+
+// Removes the (empty) runtime folder, then ends the process by the signal as before.
+void remove_runtime_folder_and_end(int signal_number) {
+    rmdir(g_runtime_folder);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Qt wants a private runtime folder (XDG_RUNTIME_DIR) and warns on every start without one. A
+// session that has none (ssh, su, a container) gets one of the process's own, mode 0700 as
+// mkdtemp makes it, removed again when the program ends, also by SIGINT, SIGTERM or SIGHUP.
+class PrivateRuntimeFolder {
+  public:
+    PrivateRuntimeFolder() {
+        if (env_set("XDG_RUNTIME_DIR")) return;
+        std::error_code ec;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        std::string pattern = (temp / "strokecut-runtime-XXXXXX").string();
+        if (pattern.size() >= sizeof g_runtime_folder) return;
+        if (mkdtemp(pattern.data()) == nullptr) return;  // Qt then warns, as it did
+        path_ = pattern;
+        std::strcpy(g_runtime_folder, path_.c_str());
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal_number, remove_runtime_folder_and_end);
+        }
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~PrivateRuntimeFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+
+  private:
+    std::string path_;
+};
+
 void print_usage(std::ostream& out) {
     out << "usage: strokecut [IMAGE]\n"
            "\n"
@@ -248,6 +290,7 @@ int main(int argc, char** argv) {
         std::cerr << "strokecut: " << problem << "\n";
         return 2;
     }
+    const PrivateRuntimeFolder runtime_folder;
     ConsoleProgress(std::cout).image_loaded(image.size());
     start_session(g_state, image);
 

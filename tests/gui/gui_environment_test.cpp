@@ -1,10 +1,13 @@
 // The interactive program against its surroundings: a display it cannot open is reported in one
-// line before any window, and the program ends once a window manager has closed all its windows.
+// line before any window, the program ends once a window manager has closed all its windows, and
+// a session without a runtime folder gets a private one, removed at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -200,6 +203,42 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseOrder{"ResultLast", {"src", "result_blur", "result"}},
                       CloseOrder{"ResultBlurLast", {"result", "src", "result_blur"}}),
     [](const ::testing::TestParamInfo<CloseOrder>& info) { return info.param.name; });
+
+// Without XDG_RUNTIME_DIR (ssh, su, a container) the program makes a private one for Qt, so
+// that it starts without Qt's warning, and removes it when it ends by q or by SIGTERM.
+TEST(RuntimeFolder, WithoutOneTheProgramStartsQuietlyAndLeavesNoneBehind) {
+    XvfbServer server{1200, 400};
+    XSession session{server.display()};
+    ASSERT_TRUE(server.running() && session.connected()) << "no X server";
+    const TempDir dir, temp;
+    const cv::Mat image(60, 80, CV_8UC3, cv::Scalar(40, 120, 200));
+    ASSERT_TRUE(cv::imwrite(dir.file("image.png"), image));
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", ""), temp_root("TMPDIR", temp.path());
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "q");
+        ChildProcess program({kProgram, dir.file("image.png")}, dir.path(), server.display(),
+                             dir.file("out.txt"), dir.file("err.txt"));
+        const auto src = session.wait_for_window("src");
+        ASSERT_TRUE(src) << read_file(dir.file("err.txt"));
+        ASSERT_TRUE(wait_for_image(session, *src, image));
+        const std::vector<std::filesystem::path> made(
+            std::filesystem::directory_iterator(temp.path()), {});
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].filename().string().rfind("strokecut-runtime-", 0), 0u);
+        EXPECT_EQ(std::filesystem::status(made[0]).permissions(),
+                  std::filesystem::perms::owner_all);
+        if (by_signal) {
+            kill(program.pid(), SIGTERM);
+            EXPECT_EQ(program.wait(20s), 128 + SIGTERM);
+        } else {
+            session.focus(*src);
+            session.tap_key("q");
+            EXPECT_EQ(program.wait(20s), 0);
+        }
+        EXPECT_EQ(read_file(dir.file("err.txt")), "");
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
+}
 
 }  // namespace
 }  // namespace strokecut::gui_test
