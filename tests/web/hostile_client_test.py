@@ -257,7 +257,7 @@ class HostileClients(unittest.TestCase):
             self.assertLess(time.monotonic() - start, within, length)
 
     def test_connections_per_address_are_capped(self):
-        idle = [self.server.raw() for _ in range(40)]
+        idle = [self.server.raw() for _ in range(72)]
         refused = 0
         waiting = list(idle)
         deadline = time.monotonic() + 1

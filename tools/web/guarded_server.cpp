@@ -26,6 +26,8 @@ constexpr milliseconds kStopCheckInterval{100};
 constexpr milliseconds kDrainTime{1000};
 constexpr milliseconds kRefusedDrainTime{100};  // for a connection refused at once
 constexpr std::size_t kDrainBytes = 8 << 20;
+// Workers beyond what one client address may hold, for the other addresses.
+constexpr int kWorkersForOthers = 32;
 
 std::string address_text(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -232,7 +234,8 @@ struct CurrentStream {
 RequestGuard* current_request_guard() { return current_stream; }
 
 GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
-    const auto workers = static_cast<std::size_t>(2 * limits_.max_connections_per_address);
+    const auto workers =
+        static_cast<std::size_t>(limits_.max_connections_per_address + kWorkersForOthers);
     new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
 }
 

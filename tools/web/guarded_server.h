@@ -15,7 +15,7 @@
 //   refuses to write once the peer's half is closed);
 // - sets TCP_NODELAY, so that small answers on a kept-alive connection go out at once.
 // A connection beyond `max_connections_per_address` from one client address is answered 503 at
-// once; the worker pool has room for twice that many, so one address cannot take every worker.
+// once; the worker pool has 32 workers more than that, so one address cannot take every worker.
 // An exception that escapes the library's handling of a request (for example std::bad_alloc while
 // an answer is built) is answered 503 when nothing was written yet, and the connection closed;
 // the server keeps serving.
@@ -42,7 +42,7 @@ struct ConnectionLimits {
     std::size_t body_bytes_per_second = std::size_t{1} << 20;
     std::size_t max_head_bytes = 64 << 10;
     int max_head_lines = 200;
-    int max_connections_per_address = 32;
+    int max_connections_per_address = 64;
     int requests_per_connection = 100;
     std::chrono::milliseconds write_time{30000};  // for each write of an answer
 };
