@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <strokecut/strokecut.h>
 
+#include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "strokecut/sample_files.h"
 
 namespace strokecut {
 namespace {
@@ -133,6 +136,25 @@ TEST(PublicFace, ReportsEventsWithTheToolsWordsAndStopsWhenAsked) {
     options.stop = [&] { return ++asked == 3; };
     EXPECT_THROW(Segmenter().segment(photo, seeds, options), Stopped);
     EXPECT_EQ(asked, 3);
+}
+
+TEST(SampleFiles, FoundFromTheProgramsFolderInABuildAndAnInstall) {
+    // The build tree: the sample copied beside bin/, equal to the checkout's.
+    const std::string built = locate_sample_file(STROKECUT_BATCH_BINARY, "banana.jpg");
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(std::filesystem::path(built).parent_path().filename(), "strokecut");
+    EXPECT_EQ(
+        test_support::read_file(built),
+        test_support::read_file(std::string(STROKECUT_SOURCE_DIR) + "/INPUT_IMAGE/banana.jpg"));
+    // An installed tree, and one without the sample.
+    TempDir prefix;
+    std::filesystem::create_directories(prefix.file("share/strokecut"));
+    std::filesystem::create_directories(prefix.file("bin"));
+    std::ofstream(prefix.file("share/strokecut/banana_strokes.txt")) << "fg 1,1\n";
+    EXPECT_EQ(
+        locate_sample_file(prefix.file("bin/strokecut-web"), "banana_strokes.txt"),
+        std::filesystem::canonical(prefix.file("share/strokecut/banana_strokes.txt")).string());
+    EXPECT_EQ(locate_sample_file(prefix.file("bin/strokecut-web"), "banana.jpg"), "");
 }
 
 }  // namespace
