@@ -4,12 +4,17 @@
 //
 // usage: strokecut-make-sample [OUTPUT_DIR]   (default INPUT_IMAGE)
 // writes OUTPUT_DIR/banana.jpg, OUTPUT_DIR/banana_gt.png, OUTPUT_DIR/banana_strokes.txt
+// strokecut-make-sample --folder DIR writes a small photo folder to try folder runs on: the
+// scene at half size as it is, mirrored, upside down and turned a quarter, as
+// DIR/images/NAME.jpg with DIR/scribbles/NAME.png (the strokes painted in pure blue and red),
+// DIR/gt/NAME.png and DIR/manifest.csv (image,scribbles).
 // Exit status: 0 written, 1 a file could not be written (it is removed), 2 a usage error.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "strokecut/app_state.h"
 #include "strokecut/strokes_file.h"
 
 namespace {
@@ -173,9 +179,13 @@ std::vector<Stroke> sample_strokes() {
 
 constexpr const char* kUsage =
     "usage: strokecut-make-sample [OUTPUT_DIR]\n"
+    "       strokecut-make-sample --folder DIR\n"
     "\n"
     "Writes the sample scene to OUTPUT_DIR (default INPUT_IMAGE, which must exist):\n"
     "banana.jpg, its object mask banana_gt.png (0/255) and the strokes banana_strokes.txt.\n"
+    "With --folder, a photo folder to try folder runs on in DIR (created when missing): the\n"
+    "scene at half size as it is, mirrored, upside down and turned, as images/NAME.jpg with\n"
+    "scribbles/NAME.png (blue foreground, red background), gt/NAME.png and manifest.csv.\n"
     "\"--\" ends the options, so that OUTPUT_DIR may start with '-'.\n"
     "Exit status: 0 written, 1 a file could not be written, 2 a usage error.\n";
 
@@ -214,8 +224,9 @@ bool write_image(const std::string& path, const cv::Mat& image,
     return write_file(path, std::string(encoded.begin(), encoded.end()));
 }
 
-// Reads the command line into `dir`; returns -1 to go on, or the exit status.
-int parse_arguments(int argc, char** argv, std::string& dir) {
+// Reads the command line into `dir` and `folder` (--folder given); returns -1 to go on, or the
+// exit status.
+int parse_arguments(int argc, char** argv, std::string& dir, bool& folder) {
     bool options_ended = false, dir_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -226,6 +237,15 @@ int parse_arguments(int argc, char** argv, std::string& dir) {
         if (!options_ended && (arg == "--help" || arg == "-h")) {
             std::cout << kUsage;
             return 0;
+        }
+        if (!options_ended && arg == "--folder") {
+            if (folder) {
+                std::cerr << "strokecut-make-sample: --folder given twice (see "
+                             "strokecut-make-sample --help)\n";
+                return 2;
+            }
+            folder = true;
+            continue;
         }
         std::string error;
         if (!options_ended && arg.size() > 1 && arg[0] == '-') {
@@ -243,14 +263,117 @@ int parse_arguments(int argc, char** argv, std::string& dir) {
         dir = arg;
         dir_given = true;
     }
+    if (folder && !dir_given) {
+        std::cerr << "strokecut-make-sample: --folder needs a DIR (see strokecut-make-sample "
+                     "--help)\n";
+        return 2;
+    }
     return -1;
 }
 
-}  // namespace
+struct Sample {
+    cv::Mat scene;  // CV_8UC3
+    cv::Mat truth;  // CV_8UC1, 0/255
+    std::vector<Stroke> strokes;
+};
 
-int main(int argc, char** argv) {
-    std::string dir = "INPUT_IMAGE";
-    if (const int status = parse_arguments(argc, argv, dir); status >= 0) return status;
+// One photo of the folder: the scene at half size, then mirrored (flip code 1), upside down
+// (0) or turned a quarter clockwise (rotate), photo, mask and strokes alike.
+struct Variant {
+    const char* name;
+    enum class Turn { none, mirror, upside_down, quarter } turn;
+};
+constexpr Variant kVariants[] = {{"banana", Variant::Turn::none},
+                                 {"flipped", Variant::Turn::mirror},
+                                 {"upside_down", Variant::Turn::upside_down},
+                                 {"turned", Variant::Turn::quarter}};
+
+cv::Mat turned_image(const cv::Mat& image, Variant::Turn turn) {
+    cv::Mat out;
+    switch (turn) {
+        case Variant::Turn::none:
+            return image;
+        case Variant::Turn::mirror:
+            cv::flip(image, out, 1);
+            break;
+        case Variant::Turn::upside_down:
+            cv::flip(image, out, 0);
+            break;
+        case Variant::Turn::quarter:
+            cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE);
+            break;
+    }
+    return out;
+}
+
+StrokePoint turned_point(StrokePoint p, cv::Size size, Variant::Turn turn) {
+    switch (turn) {
+        case Variant::Turn::none:
+            return p;
+        case Variant::Turn::mirror:
+            return {size.width - 1 - p.x, p.y};
+        case Variant::Turn::upside_down:
+            return {p.x, size.height - 1 - p.y};
+        case Variant::Turn::quarter:
+            return {size.height - 1 - p.y, p.x};
+    }
+    return p;
+}
+
+Sample half_size_variant(const Sample& full, Variant::Turn turn) {
+    cv::Mat scene, truth;
+    const cv::Size half(full.scene.cols / 2, full.scene.rows / 2);
+    cv::resize(full.scene, scene, half, 0, 0, cv::INTER_AREA);
+    cv::resize(full.truth, truth, half, 0, 0, cv::INTER_AREA);
+    Sample variant{turned_image(scene, turn), turned_image(truth >= 128, turn), full.strokes};
+    for (Stroke& stroke : variant.strokes) {
+        for (StrokePoint& point : stroke.points) {
+            point = turned_point({point.x / 2, point.y / 2}, half, turn);
+        }
+    }
+    return variant;
+}
+
+// The strokes painted as the GUI paints them, in pure blue (foreground) and red on black.
+cv::Mat scribbles_of(const Sample& sample) {
+    strokecut::AppState painted;
+    strokecut::start_session(painted, sample.scene);
+    strokecut::replay_strokes(painted, sample.strokes);
+    cv::Mat scribbles(sample.scene.size(), CV_8UC3, cv::Scalar::all(0));
+    scribbles.setTo(cv::Scalar(255, 0, 0), painted.fg_seeds);
+    scribbles.setTo(cv::Scalar(0, 0, 255), painted.bg_seeds);
+    return scribbles;
+}
+
+// Creates `dir`; false (with the reason on standard error) when it cannot.
+bool make_folder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) return true;
+    std::cerr << "strokecut-make-sample: cannot create '" << dir << "': " << ec.message() << "\n";
+    return false;
+}
+
+int write_folder(const std::string& dir, const Sample& full) {
+    for (const char* sub : {"images", "scribbles", "gt"}) {
+        if (!make_folder(dir + "/" + sub)) return 1;
+    }
+    std::string manifest = "image,scribbles\n";
+    for (const Variant& variant : kVariants) {
+        const Sample sample = half_size_variant(full, variant.turn);
+        const std::string name = variant.name;
+        if (!write_image(dir + "/images/" + name + ".jpg", sample.scene,
+                         {cv::IMWRITE_JPEG_QUALITY, 90}) ||
+            !write_image(dir + "/scribbles/" + name + ".png", scribbles_of(sample)) ||
+            !write_image(dir + "/gt/" + name + ".png", sample.truth)) {
+            return 1;
+        }
+        manifest += "images/" + name + ".jpg,scribbles/" + name + ".png\n";
+    }
+    return write_file(dir + "/manifest.csv", manifest) ? 0 : 1;
+}
+
+Sample make_scene() {
     cv::RNG rng(20261222);
     const cv::Mat blotches = smooth_noise(rng, 12, 9);
     const cv::Mat grain = smooth_noise(rng, 40, 6);
@@ -301,11 +424,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    return {scene, truth, sample_strokes()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = "INPUT_IMAGE";
+    bool folder = false;
+    if (const int status = parse_arguments(argc, argv, dir, folder); status >= 0) return status;
+    const Sample sample = make_scene();
+    if (folder) return write_folder(dir, sample);
     std::ostringstream strokes;
     strokes << "# Strokes for banana.jpg: one stroke per line, fg or bg, then x,y points.\n";
-    strokecut::write_strokes(strokes, sample_strokes());
-    if (!write_image(dir + "/banana.jpg", scene, {cv::IMWRITE_JPEG_QUALITY, 90}) ||
-        !write_image(dir + "/banana_gt.png", truth) ||
+    strokecut::write_strokes(strokes, sample.strokes);
+    if (!write_image(dir + "/banana.jpg", sample.scene, {cv::IMWRITE_JPEG_QUALITY, 90}) ||
+        !write_image(dir + "/banana_gt.png", sample.truth) ||
         !write_file(dir + "/banana_strokes.txt", strokes.str())) {
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <streambuf>
 #include <string_view>
@@ -87,6 +88,8 @@ TEST(MakeSample, HelpAndUsageErrorsWriteNothing) {
         {{"out", "-x"}, 2, "", "unknown option '-x'"},
         {{"out", "more"}, 2, "", "unexpected 'more'"},
         {{""}, 2, "", "must not be empty"},
+        {{"--folder"}, 2, "", "--folder needs a DIR"},
+        {{"--folder", "--folder", "out"}, 2, "", "--folder given twice"},
     };
     for (const Case& c : cases) {
         const TempDir dir;
@@ -118,6 +121,39 @@ TEST(MakeSample, WritesIntoAFolderWhoseNameStartsWithADash) {
     std::string error;
     ASSERT_TRUE(read_strokes_file(dir.file("-out/banana_strokes.txt"), strokes, error)) << error;
     EXPECT_FALSE(strokes.empty());
+}
+
+// The photo folder the repository ships (samples/) is what --folder writes, byte for byte, and
+// a folder run over its manifest segments every photo.
+TEST(MakeSample, FolderIsTheShippedSamplesAndRunsAsAManifest) {
+    const TempDir dir;
+    const RunResult run = run_program({kMakeSample, "--folder", "set"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("set"))) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), dir.file("set")).string();
+        written.push_back(name);
+        const std::string shipped = kSourceDir + "/samples/" + name;
+        if (entry.path().extension() == ".jpg") {
+            // Another JPEG library build may round a little differently: the pixels, nearly.
+            const cv::Mat made = cv::imread(entry.path().string(), cv::IMREAD_COLOR);
+            const cv::Mat kept = cv::imread(shipped, cv::IMREAD_COLOR);
+            ASSERT_EQ(made.size(), kept.size()) << name;
+            EXPECT_LE(cv::norm(made, kept, cv::NORM_INF), 2) << name;
+        } else {
+            EXPECT_EQ(read_file(entry.path().string()), read_file(shipped))
+                << name << " differs from the shipped one";
+        }
+    }
+    EXPECT_EQ(written.size(), 13u);  // four photos, their scribbles and masks, the manifest
+    const RunResult batch =
+        run_program({STROKECUT_BATCH_BINARY, "--manifest", kSourceDir + "/samples/manifest.csv",
+                     "--out-dir", "out", "--gt", kSourceDir + "/samples/gt", "--quiet"},
+                    dir.path());
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const std::string summary = read_file(dir.file("out/summary.csv"));
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5) << summary;
 }
 
 // Each output in turn on a full disk (a link to /dev/full), then a folder that is missing.
