@@ -255,6 +255,16 @@ class HostileClients(unittest.TestCase):
             sock.close()
             self.assertEqual(status, expected, length)
             self.assertLess(time.monotonic() - start, within, length)
+        # A POST without a length, or with one that is no byte count, is told so.
+        for length_header, expected, message in [
+                (b"", 411, b"a POST request needs a Content-Length"),
+                (b"Content-Length: -5\r\n", 400, b"Content-Length '-5' is not a byte count")]:
+            sock = self.server.raw()
+            sock.sendall(b"POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length_header +
+                         b"\r\n")
+            status, body = read_response(sock)
+            sock.close()
+            self.assertEqual((status, json.loads(body)["error"].encode()), (expected, message))
 
     def test_connections_per_address_are_capped(self):
         idle = [self.server.raw() for _ in range(72)]

@@ -134,8 +134,9 @@ std::string web_usage() {
            "                        request is answered 408 and its connection closed\n"
            "  --help, --version\n"
            "\n"
-           "Exit status: 0 when stopped by SIGINT or SIGTERM, 2 for a usage error, an IMAGE\n"
-           "that cannot be read or an address that cannot be listened on.\n";
+           "Exit status: 0 when stopped by SIGINT or SIGTERM (a second one ends it at once,\n"
+           "with 128 + its number), 2 for a usage error, an IMAGE that cannot be read or an\n"
+           "address that cannot be listened on.\n";
 }
 
 std::string locate_sample_photo(const std::string& executable_path) {
