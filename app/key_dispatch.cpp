@@ -1,6 +1,7 @@
 #include "app/key_dispatch.h"
 
 #include "app/method_timer.h"
+#include "app/painting_hint.h"
 #include "strokecut/console_progress.h"
 #include "strokecut/seed_check.h"
 #include "strokecut/seed_painting.h"

@@ -21,6 +21,7 @@
 
 #include "app/key_dispatch.h"
 #include "app/status_text.h"
+#include "app/view_refresh.h"
 #include "app/window_layout.h"
 #include "common/checks.h"
 #include "common/process_limits.h"

@@ -7,7 +7,7 @@
 //   - warning: a class with fewer than kFewSeedPixels pixels; its colour model rests on a
 //     handful of samples.
 // The batch tool turns an error into exit status 2 and prints warnings; the GUI prints a hint
-// (painting_hint) and segments all the same.
+// (app/painting_hint.h) and segments all the same.
 //
 // A seed pixel is any non-zero byte of fg_seeds or bg_seeds (CV_8UC1, same size).
 #pragma once
@@ -56,11 +56,6 @@ std::vector<SeedFinding> check_seeds(const SeedCounts& counts, const std::string
 
 // The first error among `findings`, or nullptr.
 const SeedFinding* first_error(const std::vector<SeedFinding>& findings);
-
-// What the GUI says on `r` when a class has no seed: one line naming what to paint, with the
-// key s when the class to paint is not the one being painted (`painting_foreground`); "" when
-// both classes have seeds.
-std::string painting_hint(const SeedCounts& counts, bool painting_foreground);
 
 // Points of strokes that lie outside an image: they paint nothing themselves (the segments
 // between points are still painted where they cross the image).

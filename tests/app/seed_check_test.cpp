@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/key_dispatch.h"
+#include "app/painting_hint.h"
 #include "color_model/random_draw.h"
 #include "strokecut/console_progress.h"
 #include "strokecut/seed_painting.h"

@@ -1,5 +1,7 @@
 // Change tracking of the display: the GUI composes and shows a view again only when painting or
 // the segmentation command changed what it shows, and everything on the first frame.
+#include "app/view_refresh.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
