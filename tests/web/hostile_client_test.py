@@ -300,6 +300,14 @@ class HostileClients(unittest.TestCase):
         sock.close()
         self.assertEqual(answer.get("r", (0,))[0], 413)
 
+        # A header line too long for the library: one answer, and the connection closed.
+        sock = self.server.raw()
+        sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + b"a" * 9000 +
+                     b"\r\n\r\n")
+        self.assertEqual(read_response(sock), (400, b'{"error":"malformed request"}'))
+        self.assertEqual(read_response(sock), (0, b""))
+        sock.close()
+
         lines = b"".join(b"X-%d: y\r\n" % i for i in range(300))
         sock = self.server.raw()
         sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lines + b"\r\n")

@@ -472,6 +472,11 @@ void WebServer::add_routes() {
         }
         std::string message =
             "the request cannot be served (HTTP " + std::to_string(res.status) + ")";
+        // After a head the library could not read, what follows on the connection is no
+        // request: it is closed once answered.
+        if (res.status == 400 || res.status == 413 || res.status == 414) {
+            if (RequestGuard* guard = current_request_guard()) guard->close_after_answer();
+        }
         if (res.status == 400) message = "malformed request";
         if (res.status == 404) message = "no such page or resource";
         if (res.status == 405) message = "this method is not allowed here";
