@@ -24,20 +24,17 @@ cv::Mat boundary_band(const cv::Mat& labels, int radius) {
     return grown != shrunk;
 }
 
-cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                   const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,
+cv::Mat label_band(cv::Size size, const BandEnergy& energy, const cv::Mat& held,
                    const cv::Mat& band, SegmentationObserver& observer) {
-    STROKECUT_CHECK(held.size() == image.size() && band.size() == image.size());
+    STROKECUT_CHECK(held.size() == size && band.size() == size);
     cv::Mat mask = held >= 128;
     const cv::Rect box = cv::boundingRect(band);
     if (box.empty()) return mask;
-    const int rows = image.rows;
-    const int cols = image.cols;
+    const int rows = size.height;
+    const int cols = size.width;
     std::unique_ptr<GridGraph> grid;
     timed_stage(observer, Stage::graph_building, [&] {
         grid = std::make_unique<GridGraph>(box.height, box.width, write_out_of_memory_message);
-        const ColourLikelihood fg_likelihood_of(fg_model);
-        const ColourLikelihood bg_likelihood_of(bg_model);
         // Each band pixel's capacities, in box order; each task owns whole rows, so it writes only
         // its own pixels' arcs. The terminal capacities are added afterwards in pixel order.
         std::vector<TerminalCaps> caps(static_cast<std::size_t>(box.area()));
@@ -46,38 +43,24 @@ cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat&
             band_count_of(box.height, band_rows), thread_count(), [&](std::size_t task) {
                 const int first_row = box.y + static_cast<int>(task) * band_rows;
                 const int end_row = std::min(box.y + box.height, first_row + band_rows);
-                thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
                 thread_local std::vector<int> columns;
+                thread_local std::vector<TerminalCaps> row_caps;
                 for (int y = first_row; y < end_row; ++y) {
                     const uchar* in_band = band.ptr<uchar>(y);
-                    const uchar* colours = image.ptr<uchar>(y);
                     columns.clear();
-                    for (auto& c : channel) c.clear();
                     for (int x = box.x; x < box.x + box.width; ++x) {
-                        if (in_band[x] == 0) continue;
-                        columns.push_back(x);
-                        for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
+                        if (in_band[x] != 0) columns.push_back(x);
                     }
-                    fg_likelihood.resize(columns.size());
-                    bg_likelihood.resize(columns.size());
-                    fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(),
-                                              channel[2].data(), columns.size(),
-                                              fg_likelihood.data());
-                    bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(),
-                                              channel[2].data(), columns.size(),
-                                              bg_likelihood.data());
+                    row_caps.resize(columns.size());
+                    energy.band_caps(y, columns, row_caps.data());
                     for (std::size_t i = 0; i < columns.size(); ++i) {
                         const int x = columns[i];
-                        TerminalCaps pixel = pixel_terminal_caps(
-                            fg_likelihood[i], bg_likelihood[i], fg_seeds.ptr<uchar>(y)[x] != 0,
-                            bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
+                        TerminalCaps pixel = row_caps[i];
                         for (int d = 0; d < GridGraph::kDirections; ++d) {
                             const int ny = y + GridGraph::kDy[d];
                             const int nx = x + GridGraph::kDx[d];
                             if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-                            const double weight =
-                                neighbour_weight(colours + 3 * x, image.ptr<uchar>(ny) + 3 * nx,
-                                                 GridGraph::kDy[d], GridGraph::kDx[d]);
+                            const double weight = energy.link_weight(y, x, d);
                             if (band.ptr<uchar>(ny)[nx] != 0) {
                                 grid->set_arc_cap(y - box.y, x - box.x, d, weight);
                             } else if (held.ptr<uchar>(ny)[nx] >= 128) {
@@ -115,6 +98,42 @@ cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat&
     });
     timed_stage(observer, Stage::graph_building, [&] { grid.reset(); });
     return mask;
+}
+
+cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                   const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,
+                   const cv::Mat& band, SegmentationObserver& observer) {
+    STROKECUT_CHECK(held.size() == image.size() && band.size() == image.size());
+    const ColourLikelihood fg_likelihood_of(fg_model);
+    const ColourLikelihood bg_likelihood_of(bg_model);
+    BandEnergy energy;
+    energy.band_caps = [&](int y, std::span<const int> columns, TerminalCaps* caps) {
+        thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
+        const uchar* colours = image.ptr<uchar>(y);
+        for (auto& c : channel) c.clear();
+        for (const int x : columns) {
+            for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
+        }
+        fg_likelihood.resize(columns.size());
+        bg_likelihood.resize(columns.size());
+        fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                  columns.size(), fg_likelihood.data());
+        bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                  columns.size(), bg_likelihood.data());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int x = columns[i];
+            caps[i] = pixel_terminal_caps(fg_likelihood[i], bg_likelihood[i],
+                                          fg_seeds.ptr<uchar>(y)[x] != 0,
+                                          bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
+        }
+    };
+    energy.link_weight = [&](int y, int x, int d) {
+        return neighbour_weight(
+            image.ptr<uchar>(y) + 3 * x,
+            image.ptr<uchar>(y + GridGraph::kDy[d]) + 3 * (x + GridGraph::kDx[d]),
+            GridGraph::kDy[d], GridGraph::kDx[d]);
+    };
+    return label_band(image.size(), energy, held, band, observer);
 }
 
 }  // namespace strokecut

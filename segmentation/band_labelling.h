@@ -11,16 +11,33 @@
 // the band, the cut inside it. An empty band gives `held`. Events and stages as one cut of
 // label_by_graph_cut: cut_started, cut_solved; graph building, max-flow and mask readout timed.
 //
+// The general form takes the energy as two functions, called from the pool's threads for rows of
+// the band (band_caps gets the band's columns of row y, in order, and fills one TerminalCaps per
+// column) and for the links of band pixels (link_weight(y, x, direction), the neighbour inside
+// the image), so any labelling energy of this shape can be cut in a band.
+//
 // boundary_band marks the pixels within `radius` (in the maximum norm) of a pixel of the other
 // label, on both sides of every boundary of `labels`.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
+#include <span>
 
 #include "color_model/gmm.h"
+#include "segmentation/graph_labelling.h"
 #include "segmentation/progress.h"
 
 namespace strokecut {
+
+struct BandEnergy {
+    std::function<void(int y, std::span<const int> columns, TerminalCaps* caps)> band_caps;
+    std::function<double(int y, int x, int direction)> link_weight;
+};
+
+cv::Mat label_band(cv::Size size, const BandEnergy& energy, const cv::Mat& held,
+                   const cv::Mat& band,
+                   SegmentationObserver& observer = SegmentationObserver::none());
 
 cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                    const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,

@@ -1,38 +1,33 @@
-// Refined single-scale segmentation: the colour models fitted to the seeds, rounds of cutting a
-// coarse copy of the image and refitting both models to what the cut labelled, then one cut at
-// full size in a band around the coarse boundary.
+// Refined segmentation: an iterated graph cut that alternates colour-model fits and cuts, from
+// seeds of either class, of one class only, or a box (the seeds outside it).
 //
-// 1. Both models are fitted to the seed colours exactly as the single-scale method fits them
-//    (fresh models, the same draws).
-// 2. The coarse level is the image reduced by area averaging to a shorter side of
-//    `coarse_short_side` pixels (by the factor `scale`), or the image itself when its shorter
-//    side is no longer than that (scale 1); a coarse pixel is a seed where a seed pixel falls in
-//    it (pixel y, x in coarse pixel y * coarse rows / rows, x * coarse columns / columns, rounded
-//    down). The coarse level is cut with the labelling energy, no priors, and lambda times
-//    `coarse_lambda_factor` (the links weigh more there; chosen on the benchmark photos).
-// 3. Each round refills both models with the full-size seed colours and the colours of every
-//    `sample_stride`-th coarse pixel of every `sample_stride`-th coarse row, by the last coarse
-//    cut's label; refits them continuing from their parameters (no new draws), stopping once the
-//    mean log-likelihood changes by `refit_tolerance` or less; and cuts the coarse level again,
-//    continuing from the last cut's flow. The rounds stop after `rounds`, or earlier once a round
-//    changes the label of at most `stop_changed_fraction` of the coarse pixels.
-// 4. When scale > 1, the full-size image is cut with lambda and the last models inside a band
-//    around the coarse boundary, and every other pixel keeps its coarse label (band_labelling.h):
-//    the band is made of the coarse pixels within `band_radius` coarse pixels (maximum norm) of
-//    one of the other label, and of the seeds that the coarse cut gave the other label; the
-//    coarse labels and the band are scaled up by nearest neighbour.
+// 1. Work image: the image itself, or when it has more than `work_pixels` pixels a copy reduced
+//    by area averaging to about that many (a work pixel is a seed where a seed pixel falls in it).
+// 2. Starts. Each start labels every pixel that is no seed as one class, fits both colour models
+//    to that labelling (fresh models, drawing their initial means in start order) and then runs up
+//    to `rounds` rounds of cut and refit (continuing from the models' parameters, stopping at a
+//    change of `refit_tolerance` in the mean log-likelihood), ending early once a cut changes at
+//    most `stop_changed_fraction` of the pixels. Start "open background" gives the unlabelled
+//    pixels to the background and needs foreground seeds; start "open foreground" gives them to
+//    the foreground and needs background seeds. Of the starts that ran, the labelling of lower
+//    energy wins (the same energy for both, under each start's own final models).
+// 3. The energy of a labelling: every pixel pays -ln of its class's colour density (the weighted
+//    mixture), seeds are hard; 8-neighbours with different labels pay
+//    smoothness * exp(-beta * |colour difference|^2) / distance, beta = 1 / (2 * the mean squared
+//    difference of neighbours), so the smoothness adapts to the photo's own contrast.
+// 4. When the work image was reduced, the full image is cut once with the winning models in a
+//    band of `band_radius` work pixels around the work cut's boundary (plus seeds it labelled
+//    wrongly); every other pixel keeps its work label.
 //
-// Seeds are non-zero bytes of CV_8UC1 masks of the image's size (a pixel in both: background);
-// the seed colours are those of bytes of 128 or more. The result is a new CV_8UC1 mask,
-// 255 = foreground. It does not depend on the thread count.
+// With seeds of neither class the result is all background. Seeds are non-zero bytes of CV_8UC1
+// masks of the image's size (a pixel in both: background). The result is a new CV_8UC1 mask,
+// 255 = foreground. It does not depend on the thread count; it depends on the random sequence
+// that the fits draw their initial means from.
 //
-// Memory: the coarse level's grid, a few one-byte masks of the image's size, and the band cut's
-// grid and capacities (about 104 bytes a pixel of the band's bounding box, freed at the end).
-//
-// Events (progress.h): seed_samples_started, fits_started, fit_finished...; then cut_started,
-// cut_solved for the first coarse cut; per round refit_started, fit_finished..., cut_started,
-// cut_solved, round_finished; cut_started, cut_solved for the band cut when scale > 1; at the
-// end method_timed and result_ready with Method::refined. The stage pyramids times the scaling.
+// Events (progress.h): seed_samples_started, fits_started, then per start fit_finished... and
+// per round cut_started, cut_solved, refit_started, fit_finished..., round_finished; the band cut
+// (cut_started, cut_solved) when the image was reduced; method_timed and result_ready with
+// Method::refined.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -42,23 +37,33 @@
 namespace strokecut {
 
 struct RefinedParameters {
-    int rounds = 2;                       // refit-and-cut rounds after the first cut, at most
-    double stop_changed_fraction = 0.01;  // a round changing no more than this ends the rounds
-    int coarse_short_side = 100;          // the coarse level's shorter side, in pixels
-    double coarse_lambda_factor = 0.25;   // the coarse cuts' lambda over the method's
-    int sample_stride = 2;                // refits take every n-th coarse pixel of every n-th row
-    double refit_tolerance = 1e-3;        // a refit stops at this change of the log-likelihood
-    int band_radius = 2;                  // the band: coarse pixels this near the other label
+    int work_pixels = 250000;              // larger images run their rounds reduced to this
+    int rounds = 5;                        // cut-and-refit rounds of each start, at most
+    double stop_changed_fraction = 0.002;  // a cut changing no more than this ends the rounds
+    double smoothness = 10.0;              // weight of the neighbour term
+    double refit_tolerance = 1e-3;         // a refit stops at this change of the log-likelihood
+    int sample_stride = 1;                 // fits take every n-th pixel of every n-th row
+    int band_radius = 2;                   // the full-size band: work pixels this near the boundary
+    bool open_starts_with_both = false;
+    bool adaptive_smoothness = true;
+    bool deterministic_init = false;
+    double background_floor = 0.0;
+    bool star_prior = true;
+    bool incremental = true;
+    double open_margin = 0.35;
+    double star_colour_weight = 1.0;
+    int fg_components = 5;
+    int bg_components = 8;  // seeds of both classes: also the open starts
 };
 
-// The factor by which the refined method reduces an image of this size: its shorter side over
-// coarse_short_side, or 1 (not reduced) when the shorter side is no longer than that.
-double refined_coarse_scale(int rows, int cols, const RefinedParameters& parameters = {});
+// The factor by which the refined method reduces an image of this size (1: not reduced).
+double refined_work_scale(int rows, int cols, const RefinedParameters& parameters = {});
 
-// The most cuts the refined method makes with these parameters (the first coarse cut, the
-// rounds and the band cut).
+// The most cuts the refined method makes with these parameters.
 int refined_cut_count_at_most(const RefinedParameters& parameters = {});
 
+// The lambda argument is kept for callers that pass the tools' lambda; the refined energy sets
+// its own balance by `smoothness`.
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                         double lambda, const RefinedParameters& parameters = {},
                         SegmentationObserver& observer = SegmentationObserver::none());

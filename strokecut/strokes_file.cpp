@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,40 @@ bool read_line(std::istream& in, std::string& line, std::size_t max_length, bool
     }
 }
 
+}  // namespace
+
+bool parse_seed_box(std::string_view text, SeedBox& box) {
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !parse_int(text.substr(0, comma), values[i])) {
+            return false;
+        }
+        text.remove_prefix(std::min(text.size(), comma + 1));
+    }
+    if (values[2] < 1 || values[3] < 1) return false;
+    box = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+std::string seed_box_text(const SeedBox& box) {
+    return std::to_string(box.x) + "," + std::to_string(box.y) + "," + std::to_string(box.width) +
+           "," + std::to_string(box.height);
+}
+
+namespace {
+
+// Parses a `box` line; returns an error text or "".
+std::string parse_box_line(const std::vector<std::string_view>& tokens, StrokesParse& parse) {
+    if (parse.box) return "a second box line: a file holds at most one box";
+    SeedBox box;
+    if (tokens.size() != 2 || !parse_seed_box(tokens[1], box)) {
+        return "bad box: expected 'box X,Y,W,H' with 32-bit integers, W and H at least 1";
+    }
+    parse.box = box;
+    return "";
+}
+
 // Parses one line that is neither blank nor a comment; returns an error text or "".
 std::string parse_stroke_line(std::string_view line, Stroke& stroke) {
     const std::vector<std::string_view> tokens = tokens_of(line);
@@ -152,6 +187,13 @@ StrokesParse parse_strokes(std::istream& in) {
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         const std::size_t first = text.find_first_not_of(kBlanks);
         if (first == std::string_view::npos || text[first] == '#') continue;
+        if (const auto tokens = tokens_of(text); tokens[0] == "box") {
+            if (std::string error = parse_box_line(tokens, parse); !error.empty()) {
+                fail(line_number, std::move(error));
+                return parse;
+            }
+            continue;
+        }
         Stroke stroke;
         if (std::string error = parse_stroke_line(text, stroke); !error.empty()) {
             fail(line_number, std::move(error));
@@ -162,7 +204,8 @@ StrokesParse parse_strokes(std::istream& in) {
     return parse;
 }
 
-bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, std::string& error) {
+bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, std::string& error,
+                       std::optional<SeedBox>* box) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         error = "cannot read strokes file '" + path + "': it is a directory";
@@ -183,16 +226,35 @@ bool read_strokes_file(const std::string& path, std::vector<Stroke>& strokes, st
         return false;
     }
     strokes = std::move(parse.strokes);
+    if (box) *box = parse.box;
     return true;
 }
 
-void write_strokes(std::ostream& out, const std::vector<Stroke>& strokes) {
+void write_strokes(std::ostream& out, const std::vector<Stroke>& strokes,
+                   const std::optional<SeedBox>& box) {
+    if (box) out << "box " << seed_box_text(*box) << '\n';
     for (const Stroke& stroke : strokes) {
         out << (stroke.foreground ? "fg" : "bg");
         if (stroke.radius != 1) out << " radius=" << stroke.radius;
         for (const StrokePoint& point : stroke.points) out << ' ' << point.x << ',' << point.y;
         out << '\n';
     }
+}
+
+bool apply_box(AppState& state, const SeedBox& box) {
+    const std::int64_t cols = state.source_image.cols, rows = state.source_image.rows;
+    const std::int64_t x0 = std::max<std::int64_t>(0, box.x), y0 = std::max<std::int64_t>(0, box.y);
+    const std::int64_t x1 = std::min(cols, std::int64_t{box.x} + box.width);
+    const std::int64_t y1 = std::min(rows, std::int64_t{box.y} + box.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const cv::Rect inside(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                          static_cast<int>(y1 - y0));
+    cv::Mat outside(state.source_image.size(), CV_8UC1, cv::Scalar(255));
+    outside(inside).setTo(0);
+    state.bg_seeds.setTo(255, outside);
+    state.fg_seeds.setTo(0, outside);
+    ++state.seeds_version;
+    return true;
 }
 
 void replay_strokes(AppState& state, const std::vector<Stroke>& strokes) {

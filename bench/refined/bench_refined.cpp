@@ -1,7 +1,7 @@
 // The refined method against the single-scale method and grabCut, over several random draws.
 //
 //   bench_refined [--data DIR] [--draws N] [--threads N] [--size own|WxH] [--only NAME]...
-//                 [--rounds N] [--stop F] [--coarse-side N] [--coarse-lambda F] [--stride N]
+//                 [--rounds N] [--stop F] [--work-pixels N] [--smoothness F] [--stride N]
 //                 [--refit-tolerance F] [--band-radius N]
 //
 // Scenes: the bundled banana, and with --data every photo of DIR with dense scribbles
@@ -68,7 +68,7 @@ Row run_scene(const Scene& scene, int draws, const RefinedParameters& parameters
 constexpr const char* kUsage =
     "usage: bench_refined [--data DIR] [--draws N] [--threads N] [--size own|WxH] "
     "[--only NAME]...\n"
-    "                     [--rounds N] [--stop F] [--coarse-side N] [--coarse-lambda F] "
+    "                     [--rounds N] [--stop F] [--work-pixels N] [--smoothness F] "
     "[--stride N]\n"
     "                     [--refit-tolerance F] [--band-radius N]\n";
 
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
             parameters.rounds = std::atoi(value);
         } else if (option == "--stop") {
             parameters.stop_changed_fraction = std::atof(value);
-        } else if (option == "--coarse-side") {
-            parameters.coarse_short_side = std::atoi(value);
-        } else if (option == "--coarse-lambda") {
-            parameters.coarse_lambda_factor = std::atof(value);
+        } else if (option == "--work-pixels") {
+            parameters.work_pixels = std::atoi(value);
+        } else if (option == "--smoothness") {
+            parameters.smoothness = std::atof(value);
         } else if (option == "--stride") {
             parameters.sample_stride = std::atoi(value);
         } else if (option == "--refit-tolerance") {

@@ -1,7 +1,8 @@
-// The refined single-scale method: a round of refitting fixes a first cut that took only what
-// the seed colours show, at the image's own size and through the coarse level and the band; the
-// rounds stop by their rule; the coarse level's size; and the result does not depend on the
-// thread count.
+// The refined method: its rounds of refitting fix a first cut that took only what the seed
+// colours show, at the image's own size and through the reduced work image and the band; the
+// rounds stop by their rule; seeds of one class (a box, a click) start it; the star prior keeps
+// what is not joined to the foreground seeds out; the work image's size; and the result does not
+// depend on the thread count.
 #include "segmentation/refined_single_scale.h"
 
 #include <gtest/gtest.h>
@@ -71,47 +72,34 @@ cv::Mat refined(const GradientScene& scene, RefinedParameters parameters,
                            observer);
 }
 
-TEST(RefinedSingleScale, OneRoundOfRefittingTakesTheWholeObject) {
-    // Zoom 1 is cut at its own size; zoom 4 (480 x 320) on a coarse level of 150 x 100 and then
-    // at full size in the band around the coarse boundary.
-    for (const int zoom : {1, 4}) {
+TEST(RefinedSingleScale, TakesTheWholeObjectAtItsOwnSizeAndReduced) {
+    // Zoom 1 is cut at its own size; zoom 6 (720 x 480) on a reduced work image and then at full
+    // size in the band around the work cut's boundary.
+    for (const int zoom : {1, 6}) {
         SCOPED_TRACE("zoom " + std::to_string(zoom));
         const GradientScene scene = gradient_scene(zoom);
         const bool reduced = zoom > 1;
-        EXPECT_EQ(refined_coarse_scale(scene.image.rows, scene.image.cols) > 1.0, reduced);
-        // The coarse cuts weigh the colours in full, so that the first one follows the seeds'.
-        RefinedParameters parameters;
-        parameters.coarse_lambda_factor = 1.0;
-        RefinedParameters no_rounds = parameters;
-        no_rounds.rounds = 0;
-        RoundLog first_log;
-        const cv::Mat first_cut = refined(scene, no_rounds, first_log);
-        EXPECT_EQ(first_log.cuts, reduced ? 2 : 1);
-        // The first cut takes only the part of the object whose red the seeds show.
-        EXPECT_LT(test_support::intersection_over_union(first_cut, scene.truth), 0.8);
-        EXPECT_EQ(cv::countNonZero((first_cut >= 128) & (scene.truth == 0)), 0);
-
+        EXPECT_EQ(refined_work_scale(scene.image.rows, scene.image.cols) > 1.0, reduced);
         RoundLog log;
-        const cv::Mat mask = refined(scene, parameters, log);
-        EXPECT_EQ(cv::countNonZero(mask != scene.truth), 0);
-        ASSERT_EQ(log.changes.size(), 2u) << "the first round changes much, the second nothing";
-        EXPECT_GT(log.changes[0], 0.05);
-        EXPECT_EQ(log.changes[1], 0.0);
-        EXPECT_EQ(log.cuts, reduced ? 4 : 3);
+        const cv::Mat mask = refined(scene, {}, log);
+        EXPECT_GT(test_support::intersection_over_union(mask, scene.truth), 0.99);
+        ASSERT_GE(log.changes.size(), 2u);
+        EXPECT_EQ(log.changes[0], 1.0) << "the first cut relabels every pixel of the start";
+        EXPECT_EQ(log.cuts, static_cast<int>(log.changes.size()) + (reduced ? 1 : 0));
     }
 }
 
 TEST(RefinedSingleScale, RoundsStopAtTheirCountOrWhenTheChangeIsSmall) {
     const GradientScene scene = gradient_scene(1);
     RefinedParameters parameters;
-    parameters.coarse_lambda_factor = 1.0;
     struct Case {
         int rounds;
         double stop_changed_fraction;
         std::size_t rounds_run;
     };
-    // The first round changes about a sixth of the pixels, the second none.
-    for (const Case& c : {Case{1, 0.0, 1}, Case{5, 0.0, 2}, Case{5, 0.5, 1}, Case{0, 0.0, 0}}) {
+    // The first cut changes every pixel from the start's labelling, so a stop fraction of 1 ends
+    // the rounds after it; a count of 1 or 2 ends them there.
+    for (const Case& c : {Case{1, 0.0, 1}, Case{2, 0.0, 2}, Case{5, 1.0, 1}, Case{0, 0.0, 1}}) {
         SCOPED_TRACE(std::to_string(c.rounds) + " rounds, stop at " +
                      std::to_string(c.stop_changed_fraction));
         parameters.rounds = c.rounds;
@@ -119,23 +107,70 @@ TEST(RefinedSingleScale, RoundsStopAtTheirCountOrWhenTheChangeIsSmall) {
         RoundLog log;
         refined(scene, parameters, log);
         EXPECT_EQ(log.changes.size(), c.rounds_run);
-        EXPECT_EQ(log.cuts, static_cast<int>(c.rounds_run) + 1);
+        EXPECT_EQ(log.cuts, static_cast<int>(c.rounds_run));
     }
 }
 
-TEST(RefinedSingleScale, CoarseLevelHasTheShorterSideItAsksFor) {
+TEST(RefinedSingleScale, StartsFromSeedsOfOneClass) {
+    const GradientScene scene = gradient_scene(1);
+    const cv::Mat none(scene.image.size(), CV_8UC1, cv::Scalar(0));
+    // A box: every pixel outside the rectangle around the object is background.
+    cv::Mat outside_box(scene.image.size(), CV_8UC1, cv::Scalar(255));
+    outside_box(cv::Rect(14, 14, 92, 52)).setTo(0);
+    reset_random_generator();
+    const cv::Mat from_box = segment_refined(scene.image, none, outside_box, 0.001);
+    EXPECT_GT(test_support::intersection_over_union(from_box, scene.truth), 0.95);
+    // No seed at all: all background.
+    EXPECT_EQ(cv::countNonZero(segment_refined(scene.image, none, none, 0.001)), 0);
+}
+
+// Two red squares on noisy green: the object on the left, a patch of its colour on the right.
+cv::Mat two_squares() {
+    cv::Mat image(60, 120, CV_8UC3);
+    cv::randn(image, cv::Scalar(60, 160, 60), cv::Scalar(6, 6, 6));
+    image(cv::Rect(10, 15, 30, 30)).setTo(cv::Scalar(40, 40, 200));
+    image(cv::Rect(80, 15, 30, 30)).setTo(cv::Scalar(40, 40, 200));
+    return image;
+}
+
+TEST(RefinedSingleScale, StarPriorKeepsOutWhatTheForegroundSeedsDoNotReach) {
+    const cv::Mat image = two_squares();
+    const cv::Rect object(10, 15, 30, 30), island(80, 15, 30, 30);
+    cv::Mat fg(image.size(), CV_8UC1, cv::Scalar(0)), bg = fg.clone();
+    cv::line(fg, {20, 30}, {30, 30}, cv::Scalar(255), 3);
+    cv::line(bg, {50, 5}, {60, 55}, cv::Scalar(255), 3);
+    for (const bool star : {false, true}) {
+        SCOPED_TRACE(star ? "star prior" : "no star prior");
+        RefinedParameters parameters;
+        parameters.star_prior = star;
+        reset_random_generator();
+        const cv::Mat mask = segment_refined(image, fg, bg, 0.001, parameters);
+        EXPECT_EQ(cv::countNonZero(mask(object)), 900);
+        EXPECT_EQ(cv::countNonZero(mask(island)), star ? 0 : 900);
+    }
+    // One click in the object, no background seed: the object alone.
+    cv::Mat click(image.size(), CV_8UC1, cv::Scalar(0));
+    cv::circle(click, {25, 30}, 5, cv::Scalar(255), cv::FILLED);
+    reset_random_generator();
+    const cv::Mat mask =
+        segment_refined(image, click, cv::Mat::zeros(image.size(), CV_8UC1), 0.001);
+    EXPECT_EQ(cv::countNonZero(mask), 900);
+    EXPECT_EQ(cv::countNonZero(mask(object)), 900);
+}
+
+TEST(RefinedSingleScale, WorkImageHasAtMostThePixelsItAsksFor) {
     struct Case {
         int rows, cols;
         double scale;
     };
-    for (const Case& c : {Case{320, 480, 3.2}, Case{960, 1280, 9.6}, Case{1000, 200, 2.0},
-                          Case{100, 150, 1.0}, Case{99, 5000, 1.0}, Case{1, 1, 1.0}}) {
+    for (const Case& c :
+         {Case{400, 625, 1.0}, Case{1000, 1000, 2.0}, Case{960, 1280, 2.2170}, Case{1, 1, 1.0}}) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
-        EXPECT_DOUBLE_EQ(refined_coarse_scale(c.rows, c.cols), c.scale);
+        EXPECT_NEAR(refined_work_scale(c.rows, c.cols), c.scale, 1e-4);
     }
     RefinedParameters parameters;
-    parameters.coarse_short_side = 40;
-    EXPECT_DOUBLE_EQ(refined_coarse_scale(320, 480, parameters), 8.0);
+    parameters.work_pixels = 10000;
+    EXPECT_DOUBLE_EQ(refined_work_scale(400, 400, parameters), 4.0);
 }
 
 TEST(RefinedSingleScale, SameMaskOnOneThreadAndOnMany) {

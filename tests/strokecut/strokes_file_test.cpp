@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"RadiusTooLarge", "fg radius=201 1,2", 1, "from 1 to 200"},
                       InvalidCase{"RadiusNotANumber", "bg radius=big 1,2", 1, "'radius=big'"},
                       InvalidCase{"RadiusAfterPoints", "fg 1,2 radius=3", 1, "bad point"},
-                      InvalidCase{"RadiusWithoutPoints", "fg radius=3", 1, "no points"}),
+                      InvalidCase{"RadiusWithoutPoints", "fg radius=3", 1, "no points"},
+                      InvalidCase{"BoxWithThreeValues", "box 1,2,3", 1, "bad box"},
+                      InvalidCase{"BoxWithoutWidth", "box 1,2,0,5", 1, "W and H at least 1"},
+                      InvalidCase{"BoxWithTwoTokens", "box 1,2,3,4 5,6,7,8", 1, "bad box"},
+                      InvalidCase{"SecondBox", "box 0,0,5,5\nfg 1,1\nbox 1,1,2,2", 3,
+                                  "at most one box"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrokesFile, LongBadTokensAreShortenedInTheMessage) {
@@ -102,6 +107,29 @@ TEST(StrokesFile, WrittenStrokesReadBack) {
     write_strokes(out, strokes);
     EXPECT_EQ(out.str(), "fg 1,2 3,4\nbg -7,0\nbg radius=12 5,5 9,9\n");
     EXPECT_EQ(parse(out.str()).strokes, strokes);
+}
+
+TEST(StrokesFile, BoxLineReadsBackAndPaintsTheBackgroundOutsideIt) {
+    const StrokesParse parsed = parse("# a box, then a stroke\nbox -2,3,8,40\nfg 2,5\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_TRUE(parsed.box.has_value());
+    EXPECT_EQ(*parsed.box, (SeedBox{-2, 3, 8, 40}));
+    std::ostringstream out;
+    write_strokes(out, parsed.strokes, parsed.box);
+    EXPECT_EQ(out.str(), "box -2,3,8,40\nfg 2,5\n");
+
+    // Clipped to the 20 x 10 image the box covers columns 0 .. 5 of rows 3 .. 9.
+    AppState state;
+    start_session(state, cv::Mat(10, 20, CV_8UC3, cv::Scalar::all(0)));
+    state.fg_seeds.at<uchar>(0, 0) = 255;  // outside: cleared
+    state.fg_seeds.at<uchar>(4, 4) = 255;  // inside: kept
+    ASSERT_TRUE(apply_box(state, *parsed.box));
+    EXPECT_EQ(cv::countNonZero(state.bg_seeds), 200 - 6 * 7);
+    EXPECT_EQ(cv::countNonZero(state.bg_seeds(cv::Rect(0, 3, 6, 7))), 0);
+    EXPECT_EQ(cv::countNonZero(state.fg_seeds), 1);
+    EXPECT_EQ(state.fg_seeds.at<uchar>(4, 4), 255);
+    EXPECT_FALSE(apply_box(state, {20, 0, 5, 5})) << "a box beside the image covers nothing";
+    EXPECT_FALSE(apply_box(state, {2147483647, 2147483647, 2147483647, 2147483647}));
 }
 
 TEST(StrokesFile, ReplayPaintsEachStrokeWithItsRadius) {

@@ -360,6 +360,62 @@ TEST_F(BatchSeeds, SeedsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
     }
 }
 
+TEST_F(BatchSeeds, ABoxStartsTheRefinedMethodAndStrokesAddToIt) {
+    // The disc (centre 60,45, radius 25) in a box a few pixels larger; a strokes file holding the
+    // same box and one foreground stroke.
+    const std::string box = "30,15,61,61";
+    write_text(dir_.file("box.txt"), "box 30,15,61,61\nfg 55,45 65,45\n");
+    const int outside = 120 * 90 - 61 * 61;
+    const struct {
+        const char* name;
+        std::vector<std::string> seeds;
+        const char* method;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"box alone", {"--box", box}, "refined", 0, ""},
+        {"box and a stroke", {"--strokes", "box.txt"}, "refined", 0, ""},
+        {"box for the press",
+         {"--box", box},
+         "single",
+         2,
+         "strokecut-batch: the seeds of the box mark only the background (" +
+             std::to_string(outside) +
+             " pixels); paint foreground strokes too; --method refined segments from a box "
+             "alone\n"},
+        {"two boxes",
+         {"--box", box, "--strokes", "box.txt"},
+         "refined",
+         2,
+         "strokecut-batch: a box is given twice: by --box and in 'box.txt'\n"},
+        {"box beside the image",
+         {"--box", "200,0,5,5"},
+         "refined",
+         2,
+         "strokecut-batch: --box lies outside the image\n"},
+        {"malformed box",
+         {"--box", "1,2,3"},
+         "refined",
+         2,
+         "strokecut-batch: --box needs X,Y,W,H (integers, W and H at least 1), not '1,2,3' (see "
+         "strokecut-batch --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out_dir = std::string("out_") + c.name;
+        std::vector<std::string> args = {"scene.png", "--out-dir", out_dir,
+                                         "--method",  c.method,    "--quiet"};
+        args.insert(args.end(), c.seeds.begin(), c.seeds.end());
+        const RunResult run = run_batch_tool(dir_, args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.status != 0) continue;
+        const cv::Mat mask = read_mask(dir_.file(out_dir + "/result_refined_mask.png"));
+        ASSERT_FALSE(mask.empty());
+        EXPECT_GT(mask_iou(mask, scene_.truth), 0.95);
+    }
+}
+
 // Runs the PNG and the JPEG scribble of one photo (at the same time) and checks that they
 // segment alike: each method's IoU against the ground truth within kIouTolerance, and the
 // JPEG run warned about, naming the file. With `compare_masks`, the two runs' masks also agree

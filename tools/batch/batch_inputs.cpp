@@ -51,10 +51,14 @@ struct SeedForm {
     std::vector<std::string> warnings;
 };
 
-std::string load_strokes(const std::string& path, AppState& state, SeedForm& form) {
+std::string load_strokes(const std::string& path, const std::optional<SeedBox>& given_box,
+                         AppState& state, SeedForm& form) {
     std::vector<Stroke> strokes;
+    std::optional<SeedBox> box;
     std::string error;
-    if (!read_strokes_file(path, strokes, error)) return error;
+    if (!read_strokes_file(path, strokes, error, &box)) return error;
+    if (box && given_box) return "a box is given twice: by --box and in '" + path + "'";
+    if (box && !apply_box(state, *box)) return "the box in '" + path + "' lies outside the image";
     replay_strokes(state, strokes);
     form.source = "the seeds in '" + path + "'";
     const cv::Size size = state.source_image.size();
@@ -115,7 +119,7 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
     std::string error;
     switch (options.seed_source) {
         case SeedSource::strokes:
-            error = load_strokes(options.strokes_path, state, form);
+            error = load_strokes(options.strokes_path, options.box, state, form);
             break;
         case SeedSource::scribbles:
             error = load_scribbles(options, state, form);
@@ -124,12 +128,31 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
             error = load_masks(options, state, form);
             break;
         case SeedSource::none:
-            error = "no seeds given";
+            if (!options.box) error = "no seeds given";
+            form.source = "the seeds of the box";
+            form.error_note = "--method refined segments from a box alone";
             break;
     }
     if (!error.empty()) return error;
-    const std::vector<SeedFinding> findings =
+    if (options.box) {
+        // The box is painted first; the seeds of the form above were loaded onto a blank state
+        // and keep precedence inside the box and over it (a stroke corrects the box).
+        const cv::Mat fg = state.fg_seeds.clone(), bg = state.bg_seeds.clone();
+        if (!apply_box(state, *options.box)) return "--box lies outside the image";
+        state.fg_seeds.setTo(255, fg);
+        state.bg_seeds.setTo(0, fg);
+        state.bg_seeds.setTo(255, bg);
+        state.fg_seeds.setTo(0, bg);
+    }
+    std::vector<SeedFinding> findings =
         check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), form.source);
+    if (options.methods == MethodChoice::refined) {
+        // The refined method starts from seeds of one class too: the other class is open.
+        std::erase_if(findings, [](const SeedFinding& f) {
+            return f.problem == SeedProblem::only_foreground ||
+                   f.problem == SeedProblem::only_background;
+        });
+    }
     if (const SeedFinding* failure = first_error(findings)) {
         return form.error_note.empty() ? failure->message
                                        : failure->message + "; " + form.error_note;

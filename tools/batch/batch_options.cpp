@@ -31,6 +31,14 @@ std::string set_option(BatchOptions& options, const std::string& name, const std
         }
         return "";
     }
+    if (name == "--box") {
+        SeedBox box;
+        if (!parse_seed_box(value, box)) {
+            return "--box needs X,Y,W,H (integers, W and H at least 1), not '" + value + "'";
+        }
+        options.box = box;
+        return "";
+    }
     if (value.empty()) return name + " needs a non-empty value";
     *paths.at(name) = value;
     return "";
@@ -42,6 +50,7 @@ std::string check_seeds(BatchOptions& options) {
     const bool fg_mask = !options.fg_mask_path.empty();
     const bool bg_mask = !options.bg_mask_path.empty();
     const int forms = int{strokes} + int{scribbles} + int{fg_mask || bg_mask};
+    if (forms == 0 && options.box) return "";
     if (forms == 0) return "no seeds: give --strokes, --scribbles, or --fg-mask with --bg-mask";
     if (forms > 1) return "give exactly one seed form: --strokes, --scribbles or the two masks";
     if (fg_mask != bg_mask) return "--fg-mask and --bg-mask go together";
@@ -209,8 +218,9 @@ bool is_many_photo_command(const std::vector<std::string>& args) {
 ParsedArguments parse_batch_arguments(const std::vector<std::string>& args) {
     const std::set<std::string> flags = {"--quiet", "--words"};
     const std::set<std::string> with_value = {
-        "--strokes",      "--scribbles", "--fg-mask",   "--bg-mask",   "--out-dir", "--method",
-        "--ground-truth", "--report",    "--fg-colour", "--bg-colour", "--threads", "--child-of"};
+        "--strokes", "--scribbles",    "--fg-mask", "--bg-mask",   "--out-dir",
+        "--method",  "--ground-truth", "--report",  "--fg-colour", "--bg-colour",
+        "--threads", "--child-of",     "--box"};
     ParsedArguments parsed;
     BatchOptions& options = parsed.options;
     const ArgumentWalk walk = walk_arguments(
@@ -258,12 +268,17 @@ std::string batch_usage() {
            "Segments IMAGE like one press of r in strokecut (coarse-to-fine, then single-scale)\n"
            "and writes the results to DIR.\n"
            "\n"
-           "SEEDS, exactly one of:\n"
-           "  --strokes FILE          a strokes file (lines 'fg x,y x,y ...' or 'bg ...')\n"
+           "SEEDS, exactly one of (or none with --box):\n"
+           "  --strokes FILE          a strokes file (lines 'fg x,y x,y ...' or 'bg ...', and\n"
+           "                          at most one 'box X,Y,W,H')\n"
            "  --scribbles FILE        an image of IMAGE's size: pure blue (B,G,R 255,0,0) marks\n"
            "                          foreground, pure red (0,0,255) background\n"
            "  --fg-mask FILE --bg-mask FILE\n"
            "                          8-bit single-channel masks; 128 or more is a seed\n"
+           "and, alone or with one of them:\n"
+           "  --box X,Y,W,H           the object lies in this rectangle: every pixel outside it\n"
+           "                          is background (the seeds above still apply); with the box\n"
+           "                          or seeds of one class only, use --method refined\n"
            "\n"
            "Options:\n"
            "  --out-dir DIR           where the results go (created when missing)\n"

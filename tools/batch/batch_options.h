@@ -3,7 +3,8 @@
 //   strokecut-batch IMAGE SEEDS --out-dir DIR [--method both|single|coarse]
 //                   [--ground-truth FILE] [--report FILE.json] [--quiet | --words]
 //                   [--fg-colour B,G,R] [--bg-colour B,G,R] [--threads T]
-//   SEEDS: --strokes FILE | --scribbles FILE | --fg-mask FILE --bg-mask FILE
+//   SEEDS: --strokes FILE | --scribbles FILE | --fg-mask FILE --bg-mask FILE, and/or
+//          --box X,Y,W,H (every pixel outside the rectangle is background, before the strokes)
 //
 // Options take their value as the next argument or after '='; --quiet, --words, --help and
 // --version take none. Each option may be given once. "--" ends the options: every later argument
@@ -13,9 +14,12 @@
 
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "strokecut/strokes_file.h"
 
 namespace strokecut::batch {
 
@@ -30,6 +34,7 @@ struct BatchOptions {
     std::string scribbles_path;
     std::string fg_mask_path;
     std::string bg_mask_path;
+    std::optional<SeedBox> box;  // --box: background outside it
     // Scribble colours (blue, green, red); by default those that window "src" draws.
     cv::Vec3b fg_colour{255, 0, 0};
     cv::Vec3b bg_colour{0, 0, 255};

@@ -72,6 +72,7 @@ std::string done_marker_text(const BatchOptions& options) {
         text += "fg-colour " + colour_text(options.fg_colour) + "\n";
         text += "bg-colour " + colour_text(options.bg_colour) + "\n";
     }
+    if (options.box) text += "box " + seed_box_text(*options.box) + "\n";
     text += input_line("IMAGE", options.image_path);
     const std::pair<const char*, const std::string*> inputs[] = {
         {"--strokes", &options.strokes_path},

@@ -70,9 +70,10 @@ std::vector<std::string> photo_arguments(const BatchOptions& photo, int threads)
                                      photo.report_path,
                                      "--method",
                                      method_name(photo.methods)};
+    if (photo.box) args.insert(args.end(), {"--box", seed_box_text(*photo.box)});
     if (photo.seed_source == SeedSource::strokes) {
         args.insert(args.end(), {"--strokes", photo.strokes_path});
-    } else {
+    } else if (photo.seed_source == SeedSource::scribbles) {
         args.insert(args.end(),
                     {"--scribbles", photo.scribbles_path, "--fg-colour",
                      colour_text(photo.fg_colour), "--bg-colour", colour_text(photo.bg_colour)});

@@ -62,7 +62,9 @@ BatchOptions photo_options(const FolderOptions& options, const std::string& out_
 void set_seeds(BatchOptions& photo, const std::string& strokes, const std::string& scribbles) {
     photo.strokes_path = strokes;
     photo.scribbles_path = scribbles;
-    photo.seed_source = strokes.empty() ? SeedSource::scribbles : SeedSource::strokes;
+    photo.seed_source = !strokes.empty()     ? SeedSource::strokes
+                        : !scribbles.empty() ? SeedSource::scribbles
+                                             : SeedSource::none;
 }
 
 bool read_text(const std::string& path, std::string& text, std::string& error) {
@@ -135,9 +137,10 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
             return named + ", line " + std::to_string(records[0].line) + ": column " +
                    std::to_string(i + 1) + "'s name " + problem;
         }
-        if (name != "image" && name != "strokes" && name != "scribbles" && name != "out") {
+        if (name != "image" && name != "strokes" && name != "scribbles" && name != "out" &&
+            name != "box") {
             return named + ", line " + std::to_string(records[0].line) + ": unknown column '" +
-                   name + "' (the columns are image, strokes, scribbles and out)";
+                   name + "' (the columns are image, strokes, scribbles, box and out)";
         }
         if (!column.emplace(name, i).second) {
             return named + ", line " + std::to_string(records[0].line) + ": column '" + name +
@@ -145,9 +148,9 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
         }
     }
     if (!column.contains("image") ||
-        (!column.contains("strokes") && !column.contains("scribbles"))) {
+        (!column.contains("strokes") && !column.contains("scribbles") && !column.contains("box"))) {
         return named + ", line " + std::to_string(records[0].line) +
-               ": the header needs the columns image and strokes or scribbles";
+               ": the header needs the columns image and strokes, scribbles or box";
     }
     if (records.size() == 1) return named + " lists no photo";
     const fs::path base = fs::absolute(fs::path(path)).parent_path();
@@ -166,14 +169,22 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
         const std::string image = field("image");
         const std::string strokes = field("strokes");
         const std::string scribbles = field("scribbles");
-        for (const char* name : {"image", "strokes", "scribbles", "out"}) {
+        for (const char* name : {"image", "strokes", "scribbles", "box", "out"}) {
             if (std::string problem = control_byte_problem(field(name)); !problem.empty()) {
                 return where + name + " " + problem;
             }
         }
+        const std::string box_text = field("box");
         if (image.empty()) return where + "no image";
-        if (strokes.empty() == scribbles.empty()) {
+        if (!strokes.empty() && !scribbles.empty()) {
             return where + "give exactly one of strokes and scribbles";
+        }
+        if (strokes.empty() && scribbles.empty() && box_text.empty()) {
+            return where + "give one of strokes and scribbles, or a box";
+        }
+        SeedBox box;
+        if (!box_text.empty() && !parse_seed_box(box_text, box)) {
+            return where + "box '" + box_text + "' is not X,Y,W,H (integers, W and H at least 1)";
         }
         std::string out = field("out");
         if (out.empty()) out = stem_of(image);
@@ -189,6 +200,7 @@ std::string read_manifest(const FolderOptions& options, const std::string& out_r
         photo.options = photo_options(options, out_root, absolute_path(base, image), out);
         set_seeds(photo.options, strokes.empty() ? "" : absolute_path(base, strokes),
                   scribbles.empty() ? "" : absolute_path(base, scribbles));
+        if (!box_text.empty()) photo.options.box = box;
         photos.push_back(std::move(photo));
     }
     return "";
