@@ -1,12 +1,12 @@
 #include "segmentation/refined_single_scale.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <span>
 #include <vector>
 
 #include "color_model/gmm.h"
@@ -17,7 +17,6 @@
 #include "segmentation/colour_likelihood.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/model_fits.h"
-#include "segmentation/seed_samples.h"
 #include "segmentation/stage_timer.h"
 
 namespace strokecut {
@@ -29,6 +28,12 @@ constexpr uchar kOpenLabel = 128;
 
 // A density below this counts as this, so that every colour cost stays finite (-ln: about 690).
 constexpr double kSmallestDensity = 1e-300;
+
+// A colour-cost difference counts up to this much in the mean evidence.
+constexpr double kMostEvidence = 20.0;
+
+// A capacity that no cut pays: the star prior's links.
+constexpr double kStarLinkCapacity = 1e12;
 
 // A reduced pixel is a seed where a seed pixel falls in it: pixel (y, x) falls in reduced pixel
 // (y * reduced rows / rows, x * reduced columns / columns), rounded down.
@@ -57,79 +62,70 @@ ColourLikelihood weighted_likelihood(const GMM& model) {
     return ColourLikelihood(weighted);
 }
 
-// The smoothness of two colours, as the neighbour term weighs it before the distance.
+double squared_distance(const uchar* p, const uchar* q) {
+    const double db = static_cast<double>(p[0]) - q[0];
+    const double dg = static_cast<double>(p[1]) - q[1];
+    const double dr = static_cast<double>(p[2]) - q[2];
+    return db * db + dg * dg + dr * dr;
+}
+
+double step_length(int direction) {
+    return GridGraph::kDy[direction] == 0 || GridGraph::kDx[direction] == 0 ? 1.0 : std::sqrt(2.0);
+}
+
+// The neighbour term before its scale: exp(-beta * squared colour distance) / distance, with
+// beta = 1 / (2 * the mean squared distance of 8-neighbours' colours in the image).
 struct Contrast {
     double beta = 0.0;
-    double smoothness = 0.0;
-    double weight(const uchar* p, const uchar* q, int dy, int dx) const {
-        const double db = static_cast<double>(p[0]) - q[0], dg = static_cast<double>(p[1]) - q[1],
-                     dr = static_cast<double>(p[2]) - q[2];
-        const double w = smoothness * std::exp(-beta * (db * db + dg * dg + dr * dr));
-        return dy != 0 && dx != 0 ? w / std::sqrt(2.0) : w;
+    double weight(const uchar* p, const uchar* q, int direction) const {
+        return std::exp(-beta * squared_distance(p, q)) / step_length(direction);
     }
 };
 
-Contrast contrast_of(const cv::Mat& image, double smoothness) {
+Contrast contrast_of(const cv::Mat& image) {
     double sum = 0.0;
     std::int64_t count = 0;
+    // Each unordered pair once: right, and the three below.
     for (int y = 0; y < image.rows; ++y) {
-        const uchar* row = image.ptr<uchar>(y);
-        const uchar* below = y + 1 < image.rows ? image.ptr<uchar>(y + 1) : nullptr;
         for (int x = 0; x < image.cols; ++x) {
-            const uchar* p = row + 3 * x;
-            auto add = [&](const uchar* q) {
-                const double db = static_cast<double>(p[0]) - q[0],
-                             dg = static_cast<double>(p[1]) - q[1],
-                             dr = static_cast<double>(p[2]) - q[2];
-                sum += db * db + dg * dg + dr * dr;
+            for (const int direction : {3, 0, 1, 2}) {
+                const int ny = y + GridGraph::kDy[direction], nx = x + GridGraph::kDx[direction];
+                if (ny >= image.rows || nx < 0 || nx >= image.cols) continue;
+                sum += squared_distance(image.ptr<uchar>(y) + 3 * x, image.ptr<uchar>(ny) + 3 * nx);
                 ++count;
-            };
-            if (x + 1 < image.cols) add(p + 3);
-            if (below) {
-                add(below + 3 * x);
-                if (x + 1 < image.cols) add(below + 3 * x + 3);
-                if (x > 0) add(below + 3 * x - 3);
             }
         }
     }
-    Contrast contrast;
-    contrast.smoothness = smoothness;
-    contrast.beta = count > 0 && sum > 0.0 ? 0.5 * static_cast<double>(count) / sum : 0.0;
-    return contrast;
+    return {count > 0 && sum > 0.0 ? 0.5 * static_cast<double>(count) / sum : 0.0};
 }
 
-// Colour costs (-ln density) of every pixel of `image` under both models, by rows on the pool.
-void colour_costs(const cv::Mat& image, const GMM& fg_model, const GMM& bg_model,
-                  double background_floor, std::vector<double>& fg_cost,
-                  std::vector<double>& bg_cost) {
-    const ColourLikelihood fg_of = weighted_likelihood(fg_model);
-    const ColourLikelihood bg_of = weighted_likelihood(bg_model);
-    const int cols = image.cols;
-    fg_cost.resize(image.total());
-    bg_cost.resize(image.total());
-    const int band_rows = rows_per_task(cols);
-    ThreadPool::shared().run(
-        band_count_of(image.rows, band_rows), thread_count(), [&](std::size_t task) {
-            thread_local std::vector<double> channel[3];
-            for (auto& c : channel) c.resize(cols);
-            const int first = static_cast<int>(task) * band_rows;
-            const int end = std::min(image.rows, first + band_rows);
-            for (int y = first; y < end; ++y) {
-                const uchar* row = image.ptr<uchar>(y);
-                for (int x = 0; x < cols; ++x) {
-                    for (int c = 0; c < 3; ++c) channel[c][x] = row[3 * x + c];
-                }
-                double* fg = fg_cost.data() + std::size_t(y) * cols;
-                double* bg = bg_cost.data() + std::size_t(y) * cols;
-                fg_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), cols, fg);
-                bg_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), cols, bg);
-                for (int x = 0; x < cols; ++x) {
-                    fg[x] = -std::log(std::max(fg[x], kSmallestDensity));
-                    bg[x] = -std::log(std::max(bg[x] + background_floor, kSmallestDensity));
-                }
-            }
-        });
-}
+// The colour costs (-ln density) of both models for pixels of one row.
+class ColourCosts {
+  public:
+    ColourCosts(const GMM& fg_model, const GMM& bg_model)
+        : fg_(weighted_likelihood(fg_model)), bg_(weighted_likelihood(bg_model)) {}
+
+    // The costs of the pixels `columns` of a row of colours (three bytes each).
+    void evaluate(const uchar* colours, std::span<const int> columns, double* fg_cost,
+                  double* bg_cost) const {
+        thread_local std::vector<double> channel[3];
+        for (auto& c : channel) c.resize(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            for (int c = 0; c < 3; ++c) channel[c][i] = colours[3 * columns[i] + c];
+        }
+        fg_.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), columns.size(),
+                     fg_cost);
+        bg_.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), columns.size(),
+                     bg_cost);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            fg_cost[i] = -std::log(std::max(fg_cost[i], kSmallestDensity));
+            bg_cost[i] = -std::log(std::max(bg_cost[i], kSmallestDensity));
+        }
+    }
+
+  private:
+    ColourLikelihood fg_, bg_;
+};
 
 // The terminal capacities of a pixel from its colour costs and seeds.
 TerminalCaps caps_of(double fg_cost, double bg_cost, bool fg_seed, bool bg_seed) {
@@ -138,19 +134,27 @@ TerminalCaps caps_of(double fg_cost, double bg_cost, bool fg_seed, bool bg_seed)
     return {bg_cost, fg_cost};
 }
 
-// A capacity that no cut pays: the star prior's links.
-constexpr double kStarLinkCapacity = 1e12;
+// Runs rows(first, end) over the image's rows in bands on the pool.
+template <typename Rows>
+void for_row_bands(int rows, int cols, Rows work) {
+    const int band_rows = rows_per_task(cols);
+    ThreadPool::shared().run(band_count_of(rows, band_rows), thread_count(), [&](std::size_t task) {
+        const int first = static_cast<int>(task) * band_rows;
+        work(first, std::min(rows, first + band_rows));
+    });
+}
 
 // The geodesic star of the foreground seeds: for every pixel the direction of its predecessor on
 // a short path from the foreground seeds (-1 for seeds and unreached pixels), where a step
 // between 8-neighbours costs its length times (1 + colour_weight * colour distance). The paths
-// come from raster scans (forward and backward, twice), which follow every path that turns at
-// most a few times: a close and much faster stand-in for the exact shortest paths.
+// come from raster scans (forward and backward, twice), which follow every path that turns back
+// at most a few times: a close and much faster stand-in for the exact shortest paths.
 std::vector<signed char> geodesic_parents(const cv::Mat& image, const cv::Mat& fg_seeds,
                                           const cv::Mat& bg_seeds, double colour_weight) {
     const int rows = image.rows, cols = image.cols;
+    constexpr double kUnreached = std::numeric_limits<double>::infinity();
     std::vector<signed char> parent(image.total(), -1);
-    std::vector<double> distance(image.total(), std::numeric_limits<double>::infinity());
+    std::vector<double> distance(image.total(), kUnreached);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
             if (fg_seeds.ptr<uchar>(y)[x] != 0 && bg_seeds.ptr<uchar>(y)[x] == 0) {
@@ -158,31 +162,25 @@ std::vector<signed char> geodesic_parents(const cv::Mat& image, const cv::Mat& f
             }
         }
     }
-    // The neighbours a forward scan has already passed (directions of GridGraph), and the
-    // backward scan's, their opposites.
+    // The neighbours that a forward scan has already passed (directions of GridGraph), and those
+    // of the backward scan.
     constexpr int kForward[4] = {4, 5, 6, 7};
     constexpr int kBackward[4] = {3, 2, 1, 0};
     auto relax = [&](int y, int x, const int* directions) {
         const std::size_t k = std::size_t(y) * cols + x;
         const uchar* p = image.ptr<uchar>(y) + 3 * x;
         for (int i = 0; i < 4; ++i) {
-            const int dir = directions[i];
-            const int ny = y + GridGraph::kDy[dir], nx = x + GridGraph::kDx[dir];
+            const int direction = directions[i];
+            const int ny = y + GridGraph::kDy[direction], nx = x + GridGraph::kDx[direction];
             if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
             const std::size_t m = std::size_t(ny) * cols + nx;
-            if (distance[m] == std::numeric_limits<double>::infinity()) continue;
-            const uchar* q = image.ptr<uchar>(ny) + 3 * nx;
-            const double db = static_cast<double>(p[0]) - q[0],
-                         dg = static_cast<double>(p[1]) - q[1],
-                         dr = static_cast<double>(p[2]) - q[2];
-            const double length =
-                GridGraph::kDy[dir] == 0 || GridGraph::kDx[dir] == 0 ? 1.0 : std::sqrt(2.0);
-            const double through =
-                distance[m] +
-                length * (1.0 + colour_weight * std::sqrt(db * db + dg * dg + dr * dr));
-            if (through < distance[k]) {
-                distance[k] = through;
-                parent[k] = static_cast<signed char>(dir);
+            if (distance[m] == kUnreached) continue;
+            const double step = step_length(direction) *
+                                (1.0 + colour_weight * std::sqrt(squared_distance(
+                                                           p, image.ptr<uchar>(ny) + 3 * nx)));
+            if (distance[m] + step < distance[k]) {
+                distance[k] = distance[m] + step;
+                parent[k] = static_cast<signed char>(direction);
             }
         }
     };
@@ -197,86 +195,71 @@ std::vector<signed char> geodesic_parents(const cv::Mat& image, const cv::Mat& f
     return parent;
 }
 
-// The cuts of one work image: its neighbour weights are computed once, each cut sets the
-// terminal capacities of the models it is given.
+// The cuts of one work image: its neighbour weights (and star links) are computed once; each
+// cut scales the neighbour term by the models' mean evidence and sets the terminal capacities.
 class WorkCut {
   public:
     WorkCut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-            const Contrast& contrast, bool adaptive, double background_floor, bool star,
-            double star_colour_weight)
+            const RefinedParameters& parameters)
         : image_(image),
           fg_seeds_(fg_seeds),
           bg_seeds_(bg_seeds),
-          adaptive_(adaptive),
-          background_floor_(background_floor),
+          smoothness_(parameters.smoothness),
           weights_(image.total() * GridGraph::kDirections, 0.0) {
-        if (star) star_parent_ = geodesic_parents(image, fg_seeds, bg_seeds, star_colour_weight);
+        if (parameters.star_prior) {
+            star_parent_ =
+                geodesic_parents(image, fg_seeds, bg_seeds, parameters.star_colour_weight);
+        }
+        const Contrast contrast = contrast_of(image);
         const int rows = image.rows, cols = image.cols;
-        const int band_rows = rows_per_task(cols);
-        ThreadPool::shared().run(
-            band_count_of(rows, band_rows), thread_count(), [&](std::size_t task) {
-                const int first = static_cast<int>(task) * band_rows;
-                const int end = std::min(rows, first + band_rows);
-                for (int y = first; y < end; ++y) {
-                    for (int x = 0; x < cols; ++x) {
-                        double* w = &weights_[(std::size_t(y) * cols + x) * GridGraph::kDirections];
-                        for (int d = 0; d < GridGraph::kDirections; ++d) {
-                            const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
-                            if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-                            w[d] = contrast.weight(image.ptr<uchar>(y) + 3 * x,
-                                                   image.ptr<uchar>(ny) + 3 * nx, GridGraph::kDy[d],
-                                                   GridGraph::kDx[d]);
-                        }
+        for_row_bands(rows, cols, [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                for (int x = 0; x < cols; ++x) {
+                    double* w = &weights_[(std::size_t(y) * cols + x) * GridGraph::kDirections];
+                    for (int d = 0; d < GridGraph::kDirections; ++d) {
+                        const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
+                        if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                        w[d] = contrast.weight(image.ptr<uchar>(y) + 3 * x,
+                                               image.ptr<uchar>(ny) + 3 * nx, d);
                     }
                 }
-            });
+            }
+        });
     }
 
-    // The labelling of least energy under these models (255 = foreground), and that energy.
-    // With `continue_flow` after a cut of this start, only the terminal capacities change
-    // (the neighbour term keeps its scale) and the solver continues from the last flow.
-    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, bool continue_flow, double& energy,
-                SegmentationObserver& observer) {
+    // The labelling of least energy under these models (255 = foreground).
+    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, SegmentationObserver& observer) {
         const int rows = image_.rows, cols = image_.cols;
         timed_stage(observer, Stage::graph_building, [&] {
-            colour_costs(image_, fg_model, bg_model, background_floor_, fg_cost_, bg_cost_);
-            const bool again = continue_flow && grid_ && !kept_caps_.empty();
-            if (!again) {
-                scale_ = adaptive_ ? mean_evidence() : 1.0;
-                if (!grid_) {
-                    grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
-                } else {
-                    grid_->reset_capacities();
-                }
-                kept_caps_.assign(image_.total(), TerminalCaps{});
+            fill_colour_costs(ColourCosts(fg_model, bg_model));
+            const double scale = smoothness_ * mean_evidence();
+            last_scale_ = scale;
+            if (!grid_) {
+                grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
+            } else {
+                grid_->reset_capacities();
             }
             for (int y = 0; y < rows; ++y) {
                 const uchar* fg_seed = fg_seeds_.ptr<uchar>(y);
                 const uchar* bg_seed = bg_seeds_.ptr<uchar>(y);
                 for (int x = 0; x < cols; ++x) {
                     const std::size_t k = std::size_t(y) * cols + x;
-                    if (!again) {
-                        const double* w = &weights_[k * GridGraph::kDirections];
-                        for (int d = 0; d < GridGraph::kDirections; ++d) {
-                            const double star = !star_parent_.empty() && star_parent_[k] == d
-                                                    ? kStarLinkCapacity
-                                                    : 0.0;
-                            if (w[d] > 0.0 || star > 0.0) {
-                                grid_->set_arc_cap(y, x, d, w[d] * scale_ + star);
-                            }
+                    const double* w = &weights_[k * GridGraph::kDirections];
+                    for (int d = 0; d < GridGraph::kDirections; ++d) {
+                        const bool star = !star_parent_.empty() && star_parent_[k] == d;
+                        if (w[d] > 0.0 || star) {
+                            grid_->set_arc_cap(y, x, d,
+                                               w[d] * scale + (star ? kStarLinkCapacity : 0.0));
                         }
                     }
                     const TerminalCaps caps =
                         caps_of(fg_cost_[k], bg_cost_[k], fg_seed[x] != 0, bg_seed[x] != 0);
-                    TerminalCaps& kept = kept_caps_[k];
-                    grid_->add_terminal_caps(y, x, caps.source_cap - kept.source_cap,
-                                             caps.sink_cap - kept.sink_cap);
-                    kept = caps;
+                    grid_->add_terminal_caps(y, x, caps.source_cap, caps.sink_cap);
                 }
             }
         });
         observer.cut_started();
-        timed_stage(observer, Stage::max_flow, [&] { energy = grid_->max_flow(); });
+        timed_stage(observer, Stage::max_flow, [&] { grid_->max_flow(); });
         observer.cut_solved();
         return timed_stage(observer, Stage::mask_readout, [&] {
             cv::Mat mask(rows, cols, CV_8UC1);
@@ -290,86 +273,60 @@ class WorkCut {
         });
     }
 
-    void release() {
-        grid_.reset();
-        kept_caps_ = {};
-    }
+    void release() { grid_.reset(); }
+    // The neighbour term's scale in the last cut.
+    double last_scale() const { return last_scale_; }
 
   private:
+    void fill_colour_costs(const ColourCosts& costs) {
+        const int cols = image_.cols;
+        fg_cost_.resize(image_.total());
+        bg_cost_.resize(image_.total());
+        for_row_bands(image_.rows, cols, [&](int first, int end) {
+            thread_local std::vector<int> columns;
+            columns.resize(cols);
+            for (int x = 0; x < cols; ++x) columns[x] = x;
+            for (int y = first; y < end; ++y) {
+                costs.evaluate(image_.ptr<uchar>(y), columns, &fg_cost_[std::size_t(y) * cols],
+                               &bg_cost_[std::size_t(y) * cols]);
+            }
+        });
+    }
+
+    // The mean difference of the two colour costs over the pixels that are no seed (each counted
+    // up to kMostEvidence): how clearly the models tell the classes apart.
+    double mean_evidence() const {
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (int y = 0; y < image_.rows; ++y) {
+            const uchar* fg_seed = fg_seeds_.ptr<uchar>(y);
+            const uchar* bg_seed = bg_seeds_.ptr<uchar>(y);
+            for (int x = 0; x < image_.cols; ++x) {
+                if (fg_seed[x] != 0 || bg_seed[x] != 0) continue;
+                const std::size_t k = std::size_t(y) * image_.cols + x;
+                sum += std::min(kMostEvidence, std::abs(fg_cost_[k] - bg_cost_[k]));
+                ++count;
+            }
+        }
+        return count > 0 ? sum / static_cast<double>(count) : 1.0;
+    }
+
     const cv::Mat& image_;
     const cv::Mat& fg_seeds_;
     const cv::Mat& bg_seeds_;
-    bool adaptive_;
-    double background_floor_;
+    double smoothness_;
+    double last_scale_ = 0.0;
+    std::vector<double> weights_;           // [pixel][direction], before the scale
     std::vector<signed char> star_parent_;  // empty without the star prior
-    std::vector<double> weights_;           // [pixel][direction]
     std::vector<double> fg_cost_, bg_cost_;
     std::unique_ptr<GridGraph> grid_;
-    std::vector<TerminalCaps> kept_caps_;  // of the solved grid, per pixel
-    double scale_ = 1.0;                   // of the neighbour term in the grid
-
-    // The mean difference of the two colour costs over the pixels that are no seed (each
-    // difference counted up to 20): how strongly the models tell the classes apart.
-    double mean_evidence() const {
-        double sum = 0.0;
-        std::size_t n = 0;
-        for (int y = 0; y < image_.rows; ++y) {
-            const uchar* fs = fg_seeds_.ptr<uchar>(y);
-            const uchar* bs = bg_seeds_.ptr<uchar>(y);
-            for (int x = 0; x < image_.cols; ++x) {
-                if (fs[x] || bs[x]) continue;
-                const std::size_t k = std::size_t(y) * image_.cols + x;
-                sum += std::min(20.0, std::abs(fg_cost_[k] - bg_cost_[k]));
-                ++n;
-            }
-        }
-        return n ? sum / n : 1.0;
-    }
 };
 
-// Initial parameters for a model's first fit that need no random draws: the samples split into
-// equal-count groups along their principal axis, each group's mean a component's mean, with the
-// fit's own start otherwise (unit covariances, equal weights).
-void initialise_along_principal_axis(GMM& model) {
-    const std::size_t n = model.sample_count();
-    const int k = model.component_count;
-    if (n == 0 || !model.needs_init) return;
-    cv::Mat data(static_cast<int>(n), 3, CV_64F);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) data.at<double>(static_cast<int>(i), c) = model.samples[i][c];
-    }
-    cv::Mat covariance, mean;
-    cv::calcCovarMatrix(data, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS);
-    cv::Mat eigenvalues, eigenvectors;
-    cv::eigen(covariance, eigenvalues, eigenvectors);
-    std::vector<std::pair<double, std::size_t>> order(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        double t = 0.0;
-        for (int c = 0; c < 3; ++c) t += model.samples[i][c] * eigenvectors.at<double>(0, c);
-        order[i] = {t, i};
-    }
-    std::sort(order.begin(), order.end());
-    model.covariances.assign(k, SquareMatrix(3, std::vector<double>(3, 0.0)));
-    model.means.assign(k, std::vector<double>(3, 0.0));
-    model.weights.assign(k, 1.0 / k);
-    for (int j = 0; j < k; ++j) {
-        const std::size_t first = n * j / k, end = std::max(first + 1, n * (j + 1) / k);
-        for (std::size_t i = first; i < end && i < n; ++i) {
-            for (int c = 0; c < 3; ++c) model.means[j][c] += model.samples[order[i].second][c];
-        }
-        for (int c = 0; c < 3; ++c) {
-            model.means[j][c] /= static_cast<double>(std::min(end, n) - std::min(first, n - 1));
-            model.covariances[j][c][c] = 1.0;
-        }
-    }
-    model.needs_init = false;
-}
-
 // Both models refilled from the seeds and a labelling of every other pixel (every stride-th pixel
-// of every stride-th row), then fitted.
+// of every stride-th row; pixels labelled kOpenLabel join neither model), then fitted.
 void refit(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
            const cv::Mat& labels, int stride, GMM& fg_model, GMM& bg_model, double tolerance,
-           bool deterministic_init, SegmentationObserver& observer) {
+           SegmentationObserver& observer) {
     timed_stage(observer, Stage::samples, [&] {
         fg_model.clear_samples();
         bg_model.clear_samples();
@@ -382,104 +339,58 @@ void refit(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seed
                 const bool seed = fg_seed[x] != 0 || bg_seed[x] != 0;
                 if (!seed && label[x] == kOpenLabel) continue;
                 const bool foreground = bg_seed[x] == 0 && (fg_seed[x] != 0 || label[x] == 255);
-                const ColourSample sample = {static_cast<double>(pixels[3 * x]),
-                                             static_cast<double>(pixels[3 * x + 1]),
-                                             static_cast<double>(pixels[3 * x + 2])};
-                (foreground ? fg_model : bg_model).add_sample(sample);
+                (foreground ? fg_model : bg_model)
+                    .add_sample({static_cast<double>(pixels[3 * x]),
+                                 static_cast<double>(pixels[3 * x + 1]),
+                                 static_cast<double>(pixels[3 * x + 2])});
             }
         }
     });
-    if (deterministic_init) {
-        initialise_along_principal_axis(fg_model);
-        initialise_along_principal_axis(bg_model);
-    }
     fit_models(fg_model, bg_model, observer, tolerance);
 }
 
-struct StartResult {
-    cv::Mat labels;
-    double energy = std::numeric_limits<double>::infinity();
-    GMM fg_model, bg_model;
-};
-
-// One start: open pixels labelled `open_label` (0 or 255), then rounds of cut and refit.
-StartResult run_start(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                      uchar open_label, WorkCut& work_cut, const RefinedParameters& parameters,
-                      int& round_index, SegmentationObserver& observer) {
-    StartResult start;
-    const int stride = std::max(1, parameters.sample_stride);
-    start.fg_model.reset();
-    start.bg_model.reset();
-    start.fg_model.component_count = parameters.fg_components;
-    start.bg_model.component_count = parameters.bg_components;
-    cv::Mat labels(image.size(), CV_8UC1, cv::Scalar(open_label));
-    if (open_label != kOpenLabel && parameters.open_margin > 0.0) {
-        // Open pixels near the other class's seeds join neither model at first: a class's
-        // first model should not take in the surroundings of the other class.
-        const cv::Mat& other = open_label == 255 ? bg_seeds : fg_seeds;
+// The start's labelling before the first fit: with seeds of both classes every open pixel is
+// kOpenLabel; with seeds of one class the open pixels go to the other class, except those within
+// open_margin of the farthest distance from the seeds, which stay open.
+cv::Mat start_labels(const cv::Mat& fg_seeds, const cv::Mat& bg_seeds, bool has_fg, bool has_bg,
+                     double open_margin) {
+    if (has_fg && has_bg) return cv::Mat(fg_seeds.size(), CV_8UC1, cv::Scalar(kOpenLabel));
+    cv::Mat labels(fg_seeds.size(), CV_8UC1, cv::Scalar(has_fg ? 0 : 255));
+    if (open_margin > 0.0) {
         cv::Mat distance;
-        cv::distanceTransform(other == 0, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::distanceTransform((has_fg ? fg_seeds : bg_seeds) == 0, distance, cv::DIST_L2,
+                              cv::DIST_MASK_PRECISE);
         double farthest = 0.0;
         cv::minMaxLoc(distance, nullptr, &farthest);
-        labels.setTo(kOpenLabel, distance < parameters.open_margin * farthest);
+        labels.setTo(kOpenLabel, distance < open_margin * farthest);
     }
-    refit(image, fg_seeds, bg_seeds, labels, stride, start.fg_model, start.bg_model,
-          parameters.refit_tolerance, parameters.deterministic_init, observer);
-    const double pixels = static_cast<double>(image.total());
-    const int rounds = std::max(1, parameters.rounds);
-    for (int round = 0; round < rounds; ++round) {
-        double energy = 0.0;
-        cv::Mat next = work_cut.cut(start.fg_model, start.bg_model,
-                                    parameters.incremental && round > 0, energy, observer);
-        const double changed = cv::countNonZero(next != labels) / pixels;
-        labels = next;
-        start.energy = energy;
-        const bool last = round + 1 == rounds || changed <= parameters.stop_changed_fraction;
-        if (!last) {
-            observer.refit_started();
-            refit(image, fg_seeds, bg_seeds, labels, stride, start.fg_model, start.bg_model,
-                  parameters.refit_tolerance, parameters.deterministic_init, observer);
-        }
-        observer.round_finished(round_index++, changed);
-        if (last) break;
-    }
-    start.labels = labels;
-    return start;
+    return labels;
 }
 
-// The full-size cut in `band` while every other pixel keeps `held`, with the refined energy.
+// The full-size cut in `band` while every other pixel keeps `held`, with the refined energy and
+// the neighbour term at `scale`.
 cv::Mat cut_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                 const GMM& fg_model, const GMM& bg_model, double background_floor,
-                 const Contrast& contrast, const cv::Mat& held, const cv::Mat& band,
-                 SegmentationObserver& observer) {
-    const ColourLikelihood fg_of = weighted_likelihood(fg_model);
-    const ColourLikelihood bg_of = weighted_likelihood(bg_model);
+                 const GMM& fg_model, const GMM& bg_model, double scale, const cv::Mat& held,
+                 const cv::Mat& band, SegmentationObserver& observer) {
+    const ColourCosts costs(fg_model, bg_model);
+    const Contrast contrast = contrast_of(image);
     BandEnergy energy;
     energy.band_caps = [&](int y, std::span<const int> columns, TerminalCaps* caps) {
-        thread_local std::vector<double> channel[3], fg, bg;
-        const uchar* colours = image.ptr<uchar>(y);
-        for (auto& c : channel) c.clear();
-        for (const int x : columns) {
-            for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
-        }
+        thread_local std::vector<double> fg, bg;
         fg.resize(columns.size());
         bg.resize(columns.size());
-        fg_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), columns.size(),
-                       fg.data());
-        bg_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(), columns.size(),
-                       bg.data());
+        costs.evaluate(image.ptr<uchar>(y), columns, fg.data(), bg.data());
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const int x = columns[i];
-            caps[i] = caps_of(-std::log(std::max(fg[i], kSmallestDensity)),
-                              -std::log(std::max(bg[i] + background_floor, kSmallestDensity)),
-                              fg_seeds.ptr<uchar>(y)[x] != 0, bg_seeds.ptr<uchar>(y)[x] != 0);
+            caps[i] = caps_of(fg[i], bg[i], fg_seeds.ptr<uchar>(y)[x] != 0,
+                              bg_seeds.ptr<uchar>(y)[x] != 0);
         }
     };
     energy.link_weight = [&](int y, int x, int d) {
-        return contrast.weight(
-            image.ptr<uchar>(y) + 3 * x,
-            image.ptr<uchar>(y + GridGraph::kDy[d]) + 3 * (x + GridGraph::kDx[d]),
-            GridGraph::kDy[d], GridGraph::kDx[d]);
+        return scale * contrast.weight(
+                           image.ptr<uchar>(y) + 3 * x,
+                           image.ptr<uchar>(y + GridGraph::kDy[d]) + 3 * (x + GridGraph::kDx[d]),
+                           d);
     };
     return label_band(image.size(), energy, held, band, observer);
 }
@@ -493,13 +404,11 @@ double refined_work_scale(int rows, int cols, const RefinedParameters& parameter
 }
 
 int refined_cut_count_at_most(const RefinedParameters& parameters) {
-    const int starts = parameters.open_starts_with_both ? 3 : 1;
-    return starts * std::max(1, parameters.rounds) + 1;
+    return std::max(1, parameters.rounds) + 1;
 }
 
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                        double /*lambda*/, const RefinedParameters& parameters,
-                        SegmentationObserver& observer) {
+                        const RefinedParameters& parameters, SegmentationObserver& observer) {
     const MethodClock clock;
     const bool has_fg = cv::countNonZero(fg_seeds & (bg_seeds == 0)) > 0;
     const bool has_bg = cv::countNonZero(bg_seeds) > 0;
@@ -509,12 +418,6 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
         observer.result_ready(Method::refined, mask);
         return mask;
     }
-    // Seeds of both classes: the seeds start, and the open starts where asked for. Seeds of one
-    // class: the start that gives the open pixels to the other class.
-    const bool both = has_fg && has_bg;
-    const bool run_seeds_start = both;
-    const bool run_background_start = has_fg && (!both || parameters.open_starts_with_both);
-    const bool run_foreground_start = has_bg && (!both || parameters.open_starts_with_both);
 
     const double scale = refined_work_scale(image.rows, image.cols, parameters);
     const bool reduced = scale > 1.0;
@@ -528,40 +431,50 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             work_bg = reduced_seeds(bg_seeds, size);
         });
     }
-    const Contrast work_contrast = contrast_of(work, parameters.smoothness);
-    WorkCut work_cut(work, work_fg, work_bg, work_contrast, parameters.adaptive_smoothness,
-                     parameters.background_floor, parameters.star_prior,
-                     parameters.star_colour_weight);
+    WorkCut work_cut(work, work_fg, work_bg, parameters);
 
     observer.seed_samples_started();
     observer.fits_started();
-    int round_index = 0;
-    StartResult best;
-    for (const uchar open_label : {uchar{0}, uchar{255}, kOpenLabel}) {
-        if (open_label == 0 && !run_background_start) continue;
-        if (open_label == 255 && !run_foreground_start) continue;
-        if (open_label == kOpenLabel && !run_seeds_start) continue;
-        StartResult start = run_start(work, work_fg, work_bg, open_label, work_cut, parameters,
-                                      round_index, observer);
-        if (best.labels.empty() || start.energy < best.energy) {
-            best = std::move(start);
+    GMM fg_model, bg_model;
+    fg_model.reset();
+    bg_model.reset();
+    fg_model.component_count = std::max(1, parameters.fg_components);
+    bg_model.component_count = std::max(1, parameters.bg_components);
+    const int stride = std::max(1, parameters.sample_stride);
+    cv::Mat labels = start_labels(work_fg, work_bg, has_fg, has_bg, parameters.open_margin);
+    refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model, parameters.refit_tolerance,
+          observer);
+    const double work_pixels = static_cast<double>(work.total());
+    const int rounds = std::max(1, parameters.rounds);
+    for (int round = 0; round < rounds; ++round) {
+        cv::Mat next = work_cut.cut(fg_model, bg_model, observer);
+        const double changed = cv::countNonZero(next != labels) / work_pixels;
+        labels = next;
+        const bool last = round + 1 == rounds || changed <= parameters.stop_changed_fraction;
+        if (!last) {
+            observer.refit_started();
+            refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model,
+                  parameters.refit_tolerance, observer);
         }
+        observer.round_finished(round, changed);
+        if (last) break;
     }
     timed_stage(observer, Stage::graph_building, [&] { work_cut.release(); });
 
-    mask = best.labels;
+    mask = labels;
     if (reduced) {
         cv::Mat held, band;
         timed_stage(observer, Stage::pyramids, [&] {
-            cv::resize(best.labels, held, image.size(), 0, 0, cv::INTER_NEAREST);
-            cv::resize(boundary_band(best.labels, std::max(1, parameters.band_radius)), band,
+            cv::resize(labels, held, image.size(), 0, 0, cv::INTER_NEAREST);
+            cv::resize(boundary_band(labels, std::max(1, parameters.band_radius)), band,
                        image.size(), 0, 0, cv::INTER_NEAREST);
+            // A seed that the work cut gave the other label is freed, so that it keeps its own.
             band |= (fg_seeds != 0) & (bg_seeds == 0) & (held < 128);
             band |= (bg_seeds != 0) & (held >= 128);
         });
-        mask = cut_band(image, fg_seeds, bg_seeds, best.fg_model, best.bg_model,
-                        parameters.background_floor, contrast_of(image, parameters.smoothness),
-                        held, band, observer);
+        // The neighbour term keeps the evidence scale of the work image's last cut.
+        mask = cut_band(image, fg_seeds, bg_seeds, fg_model, bg_model, work_cut.last_scale(), held,
+                        band, observer);
     }
     observer.method_timed(Method::refined, clock.seconds());
     observer.result_ready(Method::refined, mask);

@@ -1,33 +1,44 @@
 // Refined segmentation: an iterated graph cut that alternates colour-model fits and cuts, from
-// seeds of either class, of one class only, or a box (the seeds outside it).
+// seeds of both classes, of one class only, or a box (its outside given as background seeds).
 //
 // 1. Work image: the image itself, or when it has more than `work_pixels` pixels a copy reduced
 //    by area averaging to about that many (a work pixel is a seed where a seed pixel falls in it).
-// 2. Starts. Each start labels every pixel that is no seed as one class, fits both colour models
-//    to that labelling (fresh models, drawing their initial means in start order) and then runs up
-//    to `rounds` rounds of cut and refit (continuing from the models' parameters, stopping at a
-//    change of `refit_tolerance` in the mean log-likelihood), ending early once a cut changes at
-//    most `stop_changed_fraction` of the pixels. Start "open background" gives the unlabelled
-//    pixels to the background and needs foreground seeds; start "open foreground" gives them to
-//    the foreground and needs background seeds. Of the starts that ran, the labelling of lower
-//    energy wins (the same energy for both, under each start's own final models).
-// 3. The energy of a labelling: every pixel pays -ln of its class's colour density (the weighted
-//    mixture), seeds are hard; 8-neighbours with different labels pay
-//    smoothness * exp(-beta * |colour difference|^2) / distance, beta = 1 / (2 * the mean squared
-//    difference of neighbours), so the smoothness adapts to the photo's own contrast.
-// 4. When the work image was reduced, the full image is cut once with the winning models in a
-//    band of `band_radius` work pixels around the work cut's boundary (plus seeds it labelled
-//    wrongly); every other pixel keeps its work label.
+// 2. Start: with seeds of both classes each model is fitted to its seeds alone; with seeds of
+//    one class the other class's model takes every other pixel, except those nearer to the seeds
+//    than `open_margin` of the farthest pixel's distance (a class's first model should not take
+//    in the surroundings of the other class's seeds). The fits are fresh (drawing their initial
+//    means from the random sequence, foreground model first) with `fg_components` and
+//    `bg_components` components.
+// 3. Rounds: up to `rounds` cuts, each followed by a refit of both models to the seeds and the
+//    cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th row), continuing
+//    from their parameters and stopping at a change of `refit_tolerance` in the mean
+//    log-likelihood; a cut that changes at most `stop_changed_fraction` of the pixels ends them.
+// 4. The energy of a cut: every pixel pays -ln of its class's weighted mixture density, seeds are
+//    hard; 8-neighbours with different labels pay s * exp(-beta * |colour difference|^2) /
+//    distance, with beta = 1 / (2 * the image's mean squared difference of neighbours) and
+//    s = `smoothness` times the mean over the open pixels of |difference of the two colour
+//    costs| (each counted up to 20): the neighbour term follows the photo's contrast and how
+//    clearly the models tell the classes apart. With `star_prior`, a pixel can be foreground only
+//    when its predecessor on a short geodesic path from the foreground seeds is (steps cost
+//    their length times 1 + `star_colour_weight` x colour distance): what the foreground seeds do
+//    not reach through the object stays background.
+// 5. When the work image was reduced, the full image is cut once with the last models (and the
+//    last neighbour scale, without the star prior) in a band of `band_radius` work pixels around
+//    the work cut's boundary, plus the seeds it labelled wrongly; every other pixel keeps its
+//    work label (band_labelling.h).
 //
-// With seeds of neither class the result is all background. Seeds are non-zero bytes of CV_8UC1
-// masks of the image's size (a pixel in both: background). The result is a new CV_8UC1 mask,
-// 255 = foreground. It does not depend on the thread count; it depends on the random sequence
-// that the fits draw their initial means from.
+// With no seed at all the result is all background. Seeds are non-zero bytes of CV_8UC1 masks
+// of the image's size (a pixel in both: background). The result is a new CV_8UC1 mask, 255 =
+// foreground. It does not depend on the thread count; it depends on the random sequence that the
+// fits draw their initial means from, as the other methods' fits do.
 //
-// Events (progress.h): seed_samples_started, fits_started, then per start fit_finished... and
-// per round cut_started, cut_solved, refit_started, fit_finished..., round_finished; the band cut
-// (cut_started, cut_solved) when the image was reduced; method_timed and result_ready with
-// Method::refined.
+// Memory: the work image's grid (88 bytes a pixel) with its neighbour weights and colour costs
+// (80 bytes a pixel), and for a reduced image the band cut's grid over the band's bounding box.
+//
+// Events (progress.h): seed_samples_started, fits_started, fit_finished...; per round
+// cut_started, cut_solved, (refit_started, fit_finished... unless it is the last),
+// round_finished; the band cut's cut_started, cut_solved when the image was reduced; then
+// method_timed and result_ready with Method::refined.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -38,22 +49,17 @@ namespace strokecut {
 
 struct RefinedParameters {
     int work_pixels = 250000;              // larger images run their rounds reduced to this
-    int rounds = 5;                        // cut-and-refit rounds of each start, at most
+    int rounds = 5;                        // cuts on the work image, at most
     double stop_changed_fraction = 0.002;  // a cut changing no more than this ends the rounds
-    double smoothness = 10.0;              // weight of the neighbour term
+    double smoothness = 10.0;              // the neighbour term per unit of mean evidence
     double refit_tolerance = 1e-3;         // a refit stops at this change of the log-likelihood
     int sample_stride = 1;                 // fits take every n-th pixel of every n-th row
     int band_radius = 2;                   // the full-size band: work pixels this near the boundary
-    bool open_starts_with_both = false;
-    bool adaptive_smoothness = true;
-    bool deterministic_init = false;
-    double background_floor = 0.0;
-    bool star_prior = true;
-    bool incremental = true;
-    double open_margin = 0.35;
-    double star_colour_weight = 1.0;
-    int fg_components = 5;
-    int bg_components = 8;  // seeds of both classes: also the open starts
+    int fg_components = 5;                 // Gaussian components of the foreground model
+    int bg_components = 8;                 // and of the background model
+    bool star_prior = true;                // keep out what the foreground seeds do not reach
+    double star_colour_weight = 1.0;       // colour distance's share of a geodesic step
+    double open_margin = 0.35;             // one-class starts: open pixels this near stay out
 };
 
 // The factor by which the refined method reduces an image of this size (1: not reduced).
@@ -62,10 +68,8 @@ double refined_work_scale(int rows, int cols, const RefinedParameters& parameter
 // The most cuts the refined method makes with these parameters.
 int refined_cut_count_at_most(const RefinedParameters& parameters = {});
 
-// The lambda argument is kept for callers that pass the tools' lambda; the refined energy sets
-// its own balance by `smoothness`.
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                        double lambda, const RefinedParameters& parameters = {},
+                        const RefinedParameters& parameters = {},
                         SegmentationObserver& observer = SegmentationObserver::none());
 
 }  // namespace strokecut

@@ -77,14 +77,13 @@ PressResult time_press(const Scene& scene) {
     run_segmentation_command(state, times);
     const double seconds = seconds_since(start);
     const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
-                                            kSegmentationLambda, RefinedParameters{}, times);
+                                            RefinedParameters{}, times);
     MethodTimes alone;
     reset_random_generator();
     segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda,
                          alone);
     reset_random_generator();
-    segment_refined(state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda,
-                    RefinedParameters{}, alone);
+    segment_refined(state.source_image, state.fg_seeds, state.bg_seeds, RefinedParameters{}, alone);
     return {seconds,
             alone.seconds[static_cast<int>(Method::single_scale)],
             alone.seconds[static_cast<int>(Method::refined)],

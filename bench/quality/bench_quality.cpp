@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -58,16 +59,11 @@ bool set_parameter(RefinedParameters& p, const std::string& assignment) {
         {"refit_tolerance", [&](double v) { p.refit_tolerance = v; }},
         {"sample_stride", [&](double v) { p.sample_stride = static_cast<int>(v); }},
         {"band_radius", [&](double v) { p.band_radius = static_cast<int>(v); }},
-        {"open_starts_with_both", [&](double v) { p.open_starts_with_both = v != 0.0; }},
-        {"adaptive_smoothness", [&](double v) { p.adaptive_smoothness = v != 0.0; }},
-        {"open_margin", [&](double v) { p.open_margin = v; }},
-        {"incremental", [&](double v) { p.incremental = v != 0.0; }},
-        {"star_prior", [&](double v) { p.star_prior = v != 0.0; }},
-        {"star_colour_weight", [&](double v) { p.star_colour_weight = v; }},
-        {"background_floor", [&](double v) { p.background_floor = v; }},
-        {"deterministic_init", [&](double v) { p.deterministic_init = v != 0.0; }},
         {"fg_components", [&](double v) { p.fg_components = static_cast<int>(v); }},
         {"bg_components", [&](double v) { p.bg_components = static_cast<int>(v); }},
+        {"star_prior", [&](double v) { p.star_prior = v != 0.0; }},
+        {"star_colour_weight", [&](double v) { p.star_colour_weight = v; }},
+        {"open_margin", [&](double v) { p.open_margin = v; }},
     };
     const auto found = fields.find(field);
     if (found == fields.end()) return false;
@@ -91,7 +87,7 @@ cv::Mat run_method(const std::string& method, const Scene& scene, const cv::Mat&
     process_random_generator().seed(g_seed);
     cv::theRNG() = g_seed == 1 ? cv::RNG() : cv::RNG(g_seed);
     if (method == "refined") {
-        return segment_refined(scene.image, fg, bg, kSegmentationLambda, parameters);
+        return segment_refined(scene.image, fg, bg, parameters);
     }
     if (method == "single-scale") {
         return segment_single_scale(scene.image, fg, bg, kSegmentationLambda);

@@ -50,7 +50,7 @@ Row run_scene(const Scene& scene, int draws, const RefinedParameters& parameters
                                                     kSegmentationLambda, single_times_of);
         process_random_generator().seed(static_cast<std::uint32_t>(draw));
         const cv::Mat refined = segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds,
-                                                kSegmentationLambda, parameters, refined_times_of);
+                                                parameters, refined_times_of);
         const double single_s = single_times_of.seconds[static_cast<int>(Method::single_scale)];
         const double refined_s = refined_times_of.seconds[static_cast<int>(Method::refined)];
         single_times.push_back(single_s);

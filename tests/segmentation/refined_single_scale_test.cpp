@@ -68,8 +68,7 @@ struct RoundLog : SegmentationObserver {
 cv::Mat refined(const GradientScene& scene, RefinedParameters parameters,
                 SegmentationObserver& observer = SegmentationObserver::none()) {
     reset_random_generator();
-    return segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, 0.001, parameters,
-                           observer);
+    return segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, parameters, observer);
 }
 
 TEST(RefinedSingleScale, TakesTheWholeObjectAtItsOwnSizeAndReduced) {
@@ -118,10 +117,10 @@ TEST(RefinedSingleScale, StartsFromSeedsOfOneClass) {
     cv::Mat outside_box(scene.image.size(), CV_8UC1, cv::Scalar(255));
     outside_box(cv::Rect(14, 14, 92, 52)).setTo(0);
     reset_random_generator();
-    const cv::Mat from_box = segment_refined(scene.image, none, outside_box, 0.001);
+    const cv::Mat from_box = segment_refined(scene.image, none, outside_box);
     EXPECT_GT(test_support::intersection_over_union(from_box, scene.truth), 0.95);
     // No seed at all: all background.
-    EXPECT_EQ(cv::countNonZero(segment_refined(scene.image, none, none, 0.001)), 0);
+    EXPECT_EQ(cv::countNonZero(segment_refined(scene.image, none, none)), 0);
 }
 
 // Two red squares on noisy green: the object on the left, a patch of its colour on the right.
@@ -144,7 +143,7 @@ TEST(RefinedSingleScale, StarPriorKeepsOutWhatTheForegroundSeedsDoNotReach) {
         RefinedParameters parameters;
         parameters.star_prior = star;
         reset_random_generator();
-        const cv::Mat mask = segment_refined(image, fg, bg, 0.001, parameters);
+        const cv::Mat mask = segment_refined(image, fg, bg, parameters);
         EXPECT_EQ(cv::countNonZero(mask(object)), 900);
         EXPECT_EQ(cv::countNonZero(mask(island)), star ? 0 : 900);
     }
@@ -152,8 +151,7 @@ TEST(RefinedSingleScale, StarPriorKeepsOutWhatTheForegroundSeedsDoNotReach) {
     cv::Mat click(image.size(), CV_8UC1, cv::Scalar(0));
     cv::circle(click, {25, 30}, 5, cv::Scalar(255), cv::FILLED);
     reset_random_generator();
-    const cv::Mat mask =
-        segment_refined(image, click, cv::Mat::zeros(image.size(), CV_8UC1), 0.001);
+    const cv::Mat mask = segment_refined(image, click, cv::Mat::zeros(image.size(), CV_8UC1));
     EXPECT_EQ(cv::countNonZero(mask), 900);
     EXPECT_EQ(cv::countNonZero(mask(object)), 900);
 }
@@ -179,7 +177,7 @@ TEST(RefinedSingleScale, SameMaskOnOneThreadAndOnMany) {
     for (const int threads : {1, 3, 8}) {
         set_thread_count(threads);
         reset_random_generator();
-        masks.push_back(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, 0.001));
+        masks.push_back(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds));
     }
     set_thread_count(0);
     EXPECT_EQ(cv::countNonZero(masks[0] != masks[1]), 0);

@@ -64,9 +64,8 @@ TEST(FullRun, GivesTheCommandsMasksAndProgressesToTheEnd) {
     replay_strokes(reference, scene.strokes);
     reset_random_generator();
     run_segmentation_command(reference);
-    const cv::Mat reference_refined =
-        segment_refined(reference.source_image, reference.fg_seeds, reference.bg_seeds,
-                        kSegmentationLambda, RefinedParameters{});
+    const cv::Mat reference_refined = segment_refined(reference.source_image, reference.fg_seeds,
+                                                      reference.bg_seeds, RefinedParameters{});
 
     draw_random_number();  // a run must not depend on the draws before it
     RecordedProgress progress;

@@ -98,7 +98,7 @@ std::vector<MethodOutcome> run_methods(MethodChoice methods, AppState& state, cv
     }
     if (methods == MethodChoice::refined || methods == MethodChoice::all) {
         refined_mask = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
-                                       kSegmentationLambda, RefinedParameters{}, recorder);
+                                       RefinedParameters{}, recorder);
     }
     bar.finish();
     out.flush();

@@ -149,7 +149,7 @@ std::vector<MethodResult> run_full_segmentation(AppState state, RunProgress& pro
     reset_random_generator();
     run_segmentation_command(state, recorder);
     const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
-                                            kSegmentationLambda, RefinedParameters{}, recorder);
+                                            RefinedParameters{}, recorder);
     std::vector<MethodResult> results;
     for (const batch::MethodRecord& record : recorder.records()) {
         const cv::Mat& mask = record.method == Method::coarse_to_fine ? state.result_blur_mask
