@@ -32,7 +32,7 @@ constexpr double kSmallestDensity = 1e-300;
 // A colour-cost difference counts up to this much in the mean evidence.
 constexpr double kMostEvidence = 20.0;
 
-// A capacity that no cut pays: the star prior's links.
+// A capacity that no cut pays: the star prior's links when they are hard.
 constexpr double kStarLinkCapacity = 1e12;
 
 // A reduced pixel is a seed where a seed pixel falls in it: pixel (y, x) falls in reduced pixel
@@ -205,6 +205,7 @@ class WorkCut {
           fg_seeds_(fg_seeds),
           bg_seeds_(bg_seeds),
           smoothness_(parameters.smoothness),
+          star_strength_(parameters.star_strength),
           weights_(image.total() * GridGraph::kDirections, 0.0) {
         if (parameters.star_prior) {
             star_parent_ =
@@ -234,6 +235,8 @@ class WorkCut {
             fill_colour_costs(ColourCosts(fg_model, bg_model));
             const double scale = smoothness_ * mean_evidence();
             last_scale_ = scale;
+            const double star_cap =
+                star_strength_ > 0.0 ? star_strength_ * scale : kStarLinkCapacity;
             if (!grid_) {
                 grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
             } else {
@@ -248,8 +251,7 @@ class WorkCut {
                     for (int d = 0; d < GridGraph::kDirections; ++d) {
                         const bool star = !star_parent_.empty() && star_parent_[k] == d;
                         if (w[d] > 0.0 || star) {
-                            grid_->set_arc_cap(y, x, d,
-                                               w[d] * scale + (star ? kStarLinkCapacity : 0.0));
+                            grid_->set_arc_cap(y, x, d, w[d] * scale + (star ? star_cap : 0.0));
                         }
                     }
                     const TerminalCaps caps =
@@ -315,6 +317,7 @@ class WorkCut {
     const cv::Mat& fg_seeds_;
     const cv::Mat& bg_seeds_;
     double smoothness_;
+    double star_strength_;
     double last_scale_ = 0.0;
     std::vector<double> weights_;           // [pixel][direction], before the scale
     std::vector<signed char> star_parent_;  // empty without the star prior
@@ -447,17 +450,16 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
     const double work_pixels = static_cast<double>(work.total());
     const int rounds = std::max(1, parameters.rounds);
     for (int round = 0; round < rounds; ++round) {
-        cv::Mat next = work_cut.cut(fg_model, bg_model, observer);
-        const double changed = cv::countNonZero(next != labels) / work_pixels;
-        labels = next;
-        const bool last = round + 1 == rounds || changed <= parameters.stop_changed_fraction;
-        if (!last) {
+        if (round > 0) {
             observer.refit_started();
             refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model,
                   parameters.refit_tolerance, observer);
         }
+        cv::Mat next = work_cut.cut(fg_model, bg_model, observer);
+        const double changed = cv::countNonZero(next != labels) / work_pixels;
+        labels = next;
         observer.round_finished(round, changed);
-        if (last) break;
+        if (changed <= parameters.stop_changed_fraction) break;
     }
     timed_stage(observer, Stage::graph_building, [&] { work_cut.release(); });
 

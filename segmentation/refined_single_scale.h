@@ -9,19 +9,21 @@
 //    in the surroundings of the other class's seeds). The fits are fresh (drawing their initial
 //    means from the random sequence, foreground model first) with `fg_components` and
 //    `bg_components` components.
-// 3. Rounds: up to `rounds` cuts, each followed by a refit of both models to the seeds and the
-//    cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th row), continuing
-//    from their parameters and stopping at a change of `refit_tolerance` in the mean
-//    log-likelihood; a cut that changes at most `stop_changed_fraction` of the pixels ends them.
+// 3. Rounds: up to `rounds` cuts, each after the first preceded by a refit of both models to the
+//    seeds and the last cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th
+//    row), continuing from their parameters and stopping at a change of `refit_tolerance` in the
+//    mean log-likelihood; a cut that changes at most `stop_changed_fraction` of the pixels ends
+//    them.
 // 4. The energy of a cut: every pixel pays -ln of its class's weighted mixture density, seeds are
 //    hard; 8-neighbours with different labels pay s * exp(-beta * |colour difference|^2) /
 //    distance, with beta = 1 / (2 * the image's mean squared difference of neighbours) and
 //    s = `smoothness` times the mean over the open pixels of |difference of the two colour
 //    costs| (each counted up to 20): the neighbour term follows the photo's contrast and how
-//    clearly the models tell the classes apart. With `star_prior`, a pixel can be foreground only
-//    when its predecessor on a short geodesic path from the foreground seeds is (steps cost
-//    their length times 1 + `star_colour_weight` x colour distance): what the foreground seeds do
-//    not reach through the object stays background.
+//    clearly the models tell the classes apart. With `star_prior`, a foreground pixel whose
+//    predecessor on a short geodesic path from the foreground seeds (steps cost their length
+//    times 1 + `star_colour_weight` x colour distance) is background pays `star_strength` x s
+//    (or cannot be, with a strength of 0): what the foreground seeds do not reach through the
+//    object tends to stay background.
 // 5. When the work image was reduced, the full image is cut once with the last models (and the
 //    last neighbour scale, without the star prior) in a band of `band_radius` work pixels around
 //    the work cut's boundary, plus the seeds it labelled wrongly; every other pixel keeps its
@@ -36,9 +38,9 @@
 // (80 bytes a pixel), and for a reduced image the band cut's grid over the band's bounding box.
 //
 // Events (progress.h): seed_samples_started, fits_started, fit_finished...; per round
-// cut_started, cut_solved, (refit_started, fit_finished... unless it is the last),
-// round_finished; the band cut's cut_started, cut_solved when the image was reduced; then
-// method_timed and result_ready with Method::refined.
+// (refit_started, fit_finished... from the second on), cut_started, cut_solved, round_finished;
+// the band cut's cut_started, cut_solved when the image was reduced; then method_timed and
+// result_ready with Method::refined.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -59,6 +61,8 @@ struct RefinedParameters {
     int bg_components = 8;                 // and of the background model
     bool star_prior = true;                // keep out what the foreground seeds do not reach
     double star_colour_weight = 1.0;       // colour distance's share of a geodesic step
+    double star_strength = 1.0;            // a star link's weight per unit of the neighbour
+                                           // term's scale (0: a hard constraint)
     double open_margin = 0.35;             // one-class starts: open pixels this near stay out
 };
 

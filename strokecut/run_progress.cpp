@@ -25,7 +25,7 @@ constexpr double kBandCutFullSizeCuts = 0.9;   // the refined band cut, in full-
 WeightedProgress::WeightedProgress(cv::Size size, std::vector<Method> methods,
                                    RunProgress& progress)
     : methods_(std::move(methods)), progress_(progress), full_pixels_(size.area()) {
-    const double scale = refined_coarse_scale(size.height, size.width);
+    const double scale = refined_work_scale(size.height, size.width);
     refined_coarse_cut_cost_ = full_pixels_ / (scale * scale) + kStepOverheadPixels;
     refined_band_cost_ = scale > 1 ? kBandCutFullSizeCuts * full_pixels_ : 0;
     for (const Method method : methods_) {
@@ -41,7 +41,7 @@ WeightedProgress::WeightedProgress(cv::Size size, std::vector<Method> methods,
         } else if (method == Method::single_scale) {
             total_ += single_scale_cost();
         } else {
-            const int coarse_cuts = refined_cut_count_at_most() - 1;  // all but the band cut
+            const int coarse_cuts = RefinedParameters{}.rounds;  // the work image's cuts
             total_ +=
                 kStepOverheadPixels + coarse_cuts * refined_coarse_cut_cost_ + refined_band_cost_;
         }
@@ -111,11 +111,11 @@ void WeightedProgress::cut_started() {
     if (method == Method::single_scale) {
         part(kSingleScaleFitShare);
     } else if (method == Method::refined) {
-        // The refined method's cuts: coarse ones, then, after its last round, the band cut.
+        // The refined method's cuts: the work image's, then, after its last round, the band cut.
         if (refined_after_round_ && refined_band_cost_ > 0) {
             begin(refined_band_cost_, "refined: full-size cut along the boundary");
         } else if (refined_coarse_cuts_ == 0) {
-            begin(refined_coarse_cut_cost_, "refined: coarse cut");
+            begin(refined_coarse_cut_cost_, "refined: first cut");
         } else {
             begin(refined_coarse_cut_cost_,
                   "refined: round " + std::to_string(refined_coarse_cuts_) + " cut");

@@ -6,7 +6,7 @@
 // a size also builds its graph and starts from no flow, and every step pays a fixed part. At
 // each step (and at a cut's start and end within it) it tells its RunProgress the fraction done
 // (0 .. 1, never falling) and the step at hand ("coarse-to-fine: level 2, smoothing 3",
-// "single-scale: fitting the colour models", "refined: coarse cut", ...; " (cut)" is appended
+// "single-scale: fitting the colour models", "refined: first cut", ...; " (cut)" is appended
 // while a cut is being solved). After the last method's result the fraction is 1 (refit rounds
 // that the refined method's stopping rule leaves out count as done).
 #pragma once

@@ -295,8 +295,8 @@ std::vector<MethodResult> Segmenter::run(const cv::Mat& photo, const Seeds& seed
                              kSegmentationLambda, relay);
     }
     if (chosen(options, SegmentationMethod::refined)) {
-        segment_refined(state.source_image, state.fg_seeds, state.bg_seeds, kSegmentationLambda,
-                        RefinedParameters{}, relay);
+        segment_refined(state.source_image, state.fg_seeds, state.bg_seeds, RefinedParameters{},
+                        relay);
     }
     return std::move(relay.results);
 }

@@ -142,16 +142,20 @@ TEST(RefinedSingleScale, StarPriorKeepsOutWhatTheForegroundSeedsDoNotReach) {
         SCOPED_TRACE(star ? "star prior" : "no star prior");
         RefinedParameters parameters;
         parameters.star_prior = star;
+        parameters.star_strength = 0.0;  // hard
         reset_random_generator();
         const cv::Mat mask = segment_refined(image, fg, bg, parameters);
         EXPECT_EQ(cv::countNonZero(mask(object)), 900);
         EXPECT_EQ(cv::countNonZero(mask(island)), star ? 0 : 900);
     }
-    // One click in the object, no background seed: the object alone.
+    // One click in the object, no background seed: the object alone, with the hard star.
     cv::Mat click(image.size(), CV_8UC1, cv::Scalar(0));
     cv::circle(click, {25, 30}, 5, cv::Scalar(255), cv::FILLED);
+    RefinedParameters hard_star;
+    hard_star.star_strength = 0.0;
     reset_random_generator();
-    const cv::Mat mask = segment_refined(image, click, cv::Mat::zeros(image.size(), CV_8UC1));
+    const cv::Mat mask =
+        segment_refined(image, click, cv::Mat::zeros(image.size(), CV_8UC1), hard_star);
     EXPECT_EQ(cv::countNonZero(mask), 900);
     EXPECT_EQ(cv::countNonZero(mask(object)), 900);
 }

@@ -42,7 +42,7 @@ TEST(WeightedProgress, RisesThroughEveryMethodAndEndsAtOne) {
                                      kSegmentationLambda, progress);
             } else {
                 segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
-                                kSegmentationLambda, RefinedParameters{}, progress);
+                                RefinedParameters{}, progress);
             }
             ASSERT_FALSE(recorded.fractions.empty());
             EXPECT_GT(recorded.fractions.back(), before) << method_name(method);
