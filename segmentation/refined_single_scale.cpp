@@ -228,35 +228,36 @@ class WorkCut {
         });
     }
 
-    // The labelling of least energy under these models (255 = foreground).
-    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, SegmentationObserver& observer) {
+    // The labelling of least energy under these models (255 = foreground). With
+    // `continue_flow` after a cut, the neighbour term keeps its scale, only the terminal
+    // capacities change, and the solver continues from the last cut's flow.
+    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, bool continue_flow,
+                SegmentationObserver& observer) {
         const int rows = image_.rows, cols = image_.cols;
         timed_stage(observer, Stage::graph_building, [&] {
             fill_colour_costs(ColourCosts(fg_model, bg_model));
-            const double scale = smoothness_ * mean_evidence();
-            last_scale_ = scale;
-            const double star_cap =
-                star_strength_ > 0.0 ? star_strength_ * scale : kStarLinkCapacity;
-            if (!grid_) {
-                grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
-            } else {
-                grid_->reset_capacities();
+            const bool again = continue_flow && grid_ && !kept_caps_.empty();
+            if (!again) {
+                last_scale_ = smoothness_ * mean_evidence();
+                if (!grid_) {
+                    grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
+                } else {
+                    grid_->reset_capacities();
+                }
+                kept_caps_.assign(image_.total(), TerminalCaps{});
+                set_links();
             }
             for (int y = 0; y < rows; ++y) {
                 const uchar* fg_seed = fg_seeds_.ptr<uchar>(y);
                 const uchar* bg_seed = bg_seeds_.ptr<uchar>(y);
                 for (int x = 0; x < cols; ++x) {
                     const std::size_t k = std::size_t(y) * cols + x;
-                    const double* w = &weights_[k * GridGraph::kDirections];
-                    for (int d = 0; d < GridGraph::kDirections; ++d) {
-                        const bool star = !star_parent_.empty() && star_parent_[k] == d;
-                        if (w[d] > 0.0 || star) {
-                            grid_->set_arc_cap(y, x, d, w[d] * scale + (star ? star_cap : 0.0));
-                        }
-                    }
                     const TerminalCaps caps =
                         caps_of(fg_cost_[k], bg_cost_[k], fg_seed[x] != 0, bg_seed[x] != 0);
-                    grid_->add_terminal_caps(y, x, caps.source_cap, caps.sink_cap);
+                    TerminalCaps& kept = kept_caps_[k];
+                    grid_->add_terminal_caps(y, x, caps.source_cap - kept.source_cap,
+                                             caps.sink_cap - kept.sink_cap);
+                    kept = caps;
                 }
             }
         });
@@ -275,11 +276,32 @@ class WorkCut {
         });
     }
 
-    void release() { grid_.reset(); }
+    void release() {
+        grid_.reset();
+        kept_caps_ = {};
+    }
     // The neighbour term's scale in the last cut.
     double last_scale() const { return last_scale_; }
 
   private:
+    // The neighbour links at last_scale_ and the star links.
+    void set_links() {
+        const double star_cap =
+            star_strength_ > 0.0 ? star_strength_ * last_scale_ : kStarLinkCapacity;
+        for (int y = 0; y < image_.rows; ++y) {
+            for (int x = 0; x < image_.cols; ++x) {
+                const std::size_t k = std::size_t(y) * image_.cols + x;
+                const double* w = &weights_[k * GridGraph::kDirections];
+                for (int d = 0; d < GridGraph::kDirections; ++d) {
+                    const bool star = !star_parent_.empty() && star_parent_[k] == d;
+                    if (w[d] > 0.0 || star) {
+                        grid_->set_arc_cap(y, x, d, w[d] * last_scale_ + (star ? star_cap : 0.0));
+                    }
+                }
+            }
+        }
+    }
+
     void fill_colour_costs(const ColourCosts& costs) {
         const int cols = image_.cols;
         fg_cost_.resize(image_.total());
@@ -323,6 +345,7 @@ class WorkCut {
     std::vector<signed char> star_parent_;  // empty without the star prior
     std::vector<double> fg_cost_, bg_cost_;
     std::unique_ptr<GridGraph> grid_;
+    std::vector<TerminalCaps> kept_caps_;  // of the solved grid, per pixel
 };
 
 // Both models refilled from the seeds and a labelling of every other pixel (every stride-th pixel
@@ -455,7 +478,8 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model,
                   parameters.refit_tolerance, observer);
         }
-        cv::Mat next = work_cut.cut(fg_model, bg_model, observer);
+        cv::Mat next =
+            work_cut.cut(fg_model, bg_model, round >= parameters.rescale_rounds, observer);
         const double changed = cv::countNonZero(next != labels) / work_pixels;
         labels = next;
         observer.round_finished(round, changed);

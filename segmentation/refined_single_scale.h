@@ -50,7 +50,7 @@
 namespace strokecut {
 
 struct RefinedParameters {
-    int work_pixels = 250000;              // larger images run their rounds reduced to this
+    int work_pixels = 150000;              // larger images run their rounds reduced to this
     int rounds = 5;                        // cuts on the work image, at most
     double stop_changed_fraction = 0.002;  // a cut changing no more than this ends the rounds
     double smoothness = 10.0;              // the neighbour term per unit of mean evidence
@@ -64,6 +64,7 @@ struct RefinedParameters {
     double star_strength = 1.0;            // a star link's weight per unit of the neighbour
                                            // term's scale (0: a hard constraint)
     double open_margin = 0.35;             // one-class starts: open pixels this near stay out
+    int rescale_rounds = 2;                // later cuts keep the scale and continue the flow
 };
 
 // The factor by which the refined method reduces an image of this size (1: not reduced).

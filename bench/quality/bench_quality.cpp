@@ -64,6 +64,7 @@ bool set_parameter(RefinedParameters& p, const std::string& assignment) {
         {"star_prior", [&](double v) { p.star_prior = v != 0.0; }},
         {"star_colour_weight", [&](double v) { p.star_colour_weight = v; }},
         {"star_strength", [&](double v) { p.star_strength = v; }},
+        {"rescale_rounds", [&](double v) { p.rescale_rounds = static_cast<int>(v); }},
         {"open_margin", [&](double v) { p.open_margin = v; }},
     };
     const auto found = fields.find(field);

@@ -2,7 +2,7 @@
 """Chooses the refined method's parameters by cross-validation and reports held-out quality.
 
     cross_validate.py --bench BIN --data DIR --out DIR [--jobs N] [--folds K] [--repeats R]
-                      [--config NAME=FIELD=VALUE,FIELD=VALUE]...
+                      [--config NAME=FIELD=VALUE,FIELD=VALUE]... [--per-photo]
 
 Every configuration (the defaults when none is given) runs through bench_quality on every photo
 of DIR for the four inputs (dense and sparse scribbles, a box, the simulated clicks), one process
@@ -86,6 +86,8 @@ def main():
     parser.add_argument("--folds", type=int, default=4)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--config", action="append", default=[])
+    parser.add_argument("--per-photo", action="store_true",
+                        help="also print every photo's held-out scores of the first split")
     args = parser.parse_args()
 
     photos = photos_of(args.data)
@@ -107,6 +109,7 @@ def main():
 
     # Held out: every photo scored with the configuration its fold's other photos chose.
     held = {k: [] for k in ("dense", "sparse", "box", "NoC@85", "NoC@90")}
+    first_split = {}  # photo: the configuration its fold chose in the first split
     below = {k: [] for k in ("dense", "sparse", "box")}
     chosen_counts = {name: 0 for name in configs}
     generator = random.Random(1)
@@ -120,6 +123,9 @@ def main():
             training = [p for p in photos if p not in fold]
             best = max(configs, key=lambda name: objective(refined[name], training))
             chosen_counts[best] += 1
+            if not first_split or len(first_split) < len(photos):
+                for p in fold:
+                    first_split.setdefault(p, best)
             for p in fold:
                 for k in ("dense", "sparse", "box"):
                     total[k] += refined[best][k][p][0] / len(photos)
@@ -142,6 +148,21 @@ def main():
         count = f"{sum(below[k]) / len(below[k]):.1f}" if k in below else ""
         print(f"| {k} | {value:.4f} | {gc[k]:.4f} | {ss[k]:.4f} | {count} |")
     print("chosen:", ", ".join(f"{n} {c}" for n, c in chosen_counts.items() if c))
+    if args.per_photo:
+        print()
+        print("per photo, held out in the first split (refined / grabCut-5 / single-scale; "
+              "clicks: NoC@90):")
+        print("| photo | chosen | dense | sparse | box | clicks |")
+        print("|---|---|---|---|---|---|")
+        for p in photos:
+            name = first_split[p]
+            cells = []
+            for k in ("dense", "sparse", "box"):
+                cells.append(" / ".join(f"{t[k][p][0]:.3f}" for t in
+                                        (refined[name], peers["grabcut"], peers["single-scale"])))
+            cells.append(" / ".join(f"{t['clicks'][p][1]:.0f}" for t in
+                                    (refined[name], peers["grabcut"], peers["single-scale"])))
+            print(f"| {p} | {name} | " + " | ".join(cells) + " |")
     return 0
 
 

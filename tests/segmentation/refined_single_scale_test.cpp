@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -165,8 +166,8 @@ TEST(RefinedSingleScale, WorkImageHasAtMostThePixelsItAsksFor) {
         int rows, cols;
         double scale;
     };
-    for (const Case& c :
-         {Case{400, 625, 1.0}, Case{1000, 1000, 2.0}, Case{960, 1280, 2.2170}, Case{1, 1, 1.0}}) {
+    for (const Case& c : {Case{300, 500, 1.0}, Case{1500, 1000, std::sqrt(10.0)},
+                          Case{960, 1280, 2.8622}, Case{1, 1, 1.0}}) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
         EXPECT_NEAR(refined_work_scale(c.rows, c.cols), c.scale, 1e-4);
     }
