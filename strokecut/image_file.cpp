@@ -305,6 +305,12 @@ cv::Mat decode_quietly(const std::string& path, int imread_flags) {
 
 }  // namespace
 
+std::optional<cv::Size> image_header_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return probe_header(in).size;
+}
+
 std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
                             cv::Mat& image, cv::Size expected_size) {
     image.release();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 namespace strokecut {
@@ -31,6 +32,10 @@ inline constexpr long long kMaxImagePixels = 1LL << 25;
 // the decoded image cannot be had.
 std::string read_image_file(const std::string& path, const std::string& what, int imread_flags,
                             cv::Mat& image, cv::Size expected_size = {});
+
+// The size an image file's header gives (PNG, JPEG before any EXIF turn, BMP, PNM, WebP),
+// without decoding it; nullopt when the file cannot be opened or its header tells none.
+std::optional<cv::Size> image_header_size(const std::string& path);
 
 // From now on the decoders write their messages to standard error as they come, and nothing
 // swaps it: for a program whose other threads write there while a photo is read.

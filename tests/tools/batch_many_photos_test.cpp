@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "child_process.h"
 #include "common/thread_pool.h"
@@ -27,6 +28,7 @@
 #include "strokecut/strokes_file.h"
 #include "test_scenes.h"
 #include "tools/batch/csv.h"
+#include "tools/batch/folder_run.h"
 #include "tools/batch/thread_budget.h"
 
 namespace strokecut {
@@ -277,6 +279,9 @@ TEST_F(ManyPhotos, FolderRunFindsSeedsBesideThePhotosOrInASeedsFolder) {
     EXPECT_EQ(rows[0].at("status"), "failed");  // a.png's strokes are gone
     EXPECT_EQ(rows[1].at("status"), "ok");
     EXPECT_EQ(rows[2].at("status"), "ok");
+    // The photo without seeds counts among the photos, and its line says it failed.
+    EXPECT_TRUE(contains(run.err, "strokecut-batch: [1/3] a.png failed")) << run.err;
+    EXPECT_TRUE(contains(run.err, "strokecut-batch: [3/3] ")) << run.err;
     EXPECT_EQ(image_outputs(dir_.file("out2/lonely")), image_outputs(out_ + "/a"));
 }
 
@@ -548,6 +553,23 @@ TEST_F(ManyPhotos, APhotoRunKilledOnItsOwnIsThatPhotosFailureAndTheRunGoesOn) {
     }
 }
 
+// With four jobs, one large photo still running and nothing waiting, the time left is that
+// photo's, not a quarter of it; with many small photos waiting, they share the jobs.
+TEST(TimeLeft, IsWhatTheLongestRunningPhotoNeedsOrTheWorkSharedByTheJobs) {
+    constexpr double kPerPixel = 1e-6;  // a megapixel a second
+    const std::vector<std::tuple<double, std::vector<batch::RunningPhoto>, int, double>> cases = {
+        {0, {{30e6, 1}}, 4, 29},              // one large photo, 1 s into its 30
+        {0, {{30e6, 1}, {1e6, 0.5}}, 4, 29},  // and a small one nearly done
+        {8e6, {{1e6, 0}}, 4, 9.0 / 4},        // small photos waiting: shared by the jobs
+        {0, {{1e6, 5}}, 2, 0},                // a photo slower than the rate: not below 0
+        {4e6, {}, 1, 4},
+    };
+    for (const auto& [waiting, running, jobs, seconds] : cases) {
+        EXPECT_DOUBLE_EQ(batch::estimated_seconds_left(kPerPixel, waiting, running, jobs), seconds)
+            << waiting << " waiting, " << running.size() << " running, " << jobs << " jobs";
+    }
+}
+
 TEST_F(ManyPhotos, ShardsCoverTheListOnceAndTheirSummariesMerge) {
     constexpr int kPhotos = 5;
     std::ofstream manifest(dir_.file("list.csv"));
@@ -576,6 +598,7 @@ TEST_F(ManyPhotos, ShardsCoverTheListOnceAndTheirSummariesMerge) {
     }
     merged = batch({"--merge-summaries", out_});
     EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, "summary in " + out_ + "/summary.csv and .json\n");
     const auto rows = summary_rows(out_ + "/summary.csv");
     ASSERT_EQ(rows.size(), std::size_t{kPhotos});
     for (int i = 0; i < kPhotos; ++i) {

@@ -257,7 +257,7 @@ bool parse_whole_int(const std::string& text, int& value) {
 
 }  // namespace
 
-int merge_summaries(const std::string& dir, std::ostream& err) {
+int merge_summaries(const std::string& dir, std::ostream& out, std::ostream& err) {
     static const std::regex part(R"(summary\.([0-9]+)-of-([0-9]+)\.csv)");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -310,6 +310,9 @@ int merge_summaries(const std::string& dir, std::ostream& err) {
         err << "strokecut-batch: " << error << "\n";
         return 2;
     }
+    out << "summary in " << (fs::path(dir) / "summary").lexically_normal().string()
+        << ".csv and .json\n";
+    out.flush();
     int status = 0;
     std::string missing;
     for (int k = 0; k < count; ++k) {

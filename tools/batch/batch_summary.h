@@ -43,9 +43,10 @@ void remove_summary_leftovers(const std::string& dir, const std::string& base);
 std::string write_summary(const std::string& dir, const std::string& base,
                           const std::vector<SummaryRow>& rows);
 
-// --merge-summaries DIR: joins DIR's summary.K-of-N parts into summary.csv and summary.json.
-// Returns the exit status: 0 every part is there and no photo failed, 1 a part is missing or a
-// photo failed or is not done, 2 no parts, parts that do not fit together, or a write error.
-int merge_summaries(const std::string& dir, std::ostream& err);
+// --merge-summaries DIR: joins DIR's summary.K-of-N parts into summary.csv and summary.json
+// and says so on `out` ("summary in DIR/summary.csv and .json", as a run does). Returns the exit
+// status: 0 every part is there and no photo failed, 1 a part is missing or a photo failed or
+// is not done, 2 no parts, parts that do not fit together, or a write error.
+int merge_summaries(const std::string& dir, std::ostream& out, std::ostream& err);
 
 }  // namespace strokecut::batch

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/thread_pool.h"
+#include "strokecut/image_file.h"
 #include "tools/batch/batch_summary.h"
 #include "tools/batch/done_marker.h"
 #include "tools/batch/folder_options.h"
@@ -137,6 +140,12 @@ struct Running {
     std::size_t row = 0;
 };
 
+// A photo's pixels as its header gives them; 0 when it tells none.
+double header_pixels(const std::string& path) {
+    const std::optional<cv::Size> size = image_header_size(path);
+    return size ? static_cast<double>(size->area()) : 0;
+}
+
 class ManyPhotoRun {
   public:
     ManyPhotoRun(const FolderOptions& options, std::vector<PhotoTask> photos, std::string base,
@@ -148,7 +157,8 @@ class ManyPhotoRun {
     const std::string& summary_failure() const { return last_summary_error_; }
 
   private:
-    void progress(const SummaryRow& row, double seconds);
+    void progress(const SummaryRow& row, std::optional<double> seconds);
+    double seconds_left() const;
     void finish(Running& running);
     void save_summary();
     void stop_children();
@@ -159,9 +169,13 @@ class ManyPhotoRun {
     std::ostream& err_;
     std::vector<SummaryRow> rows_;
     std::vector<Running> running_;
-    int finished_ = 0;        // photos of this run that have ended
-    int to_run_ = 0;          // photos this run starts
-    double run_seconds_ = 0;  // summed time of the photos run here
+    int finished_ = 0;            // photos of this run that have ended (or failed before a start)
+    int to_run_ = 0;              // photos this run counts: those it starts and those that failed
+    double run_seconds_ = 0;      // summed time of the photos run here
+    double run_pixels_ = 0;       // and their pixels
+    std::vector<double> pixels_;  // each photo's pixels (the mean of the known where unknown)
+    std::vector<std::size_t> queue_;  // the photos to start, in order
+    std::size_t next_ = 0;            // the next one of them to start
     int jobs_ = 1;
     std::string summary_error_;
     std::string last_summary_error_;
@@ -197,15 +211,26 @@ std::string escaped_name(const std::string& name) {
     return text;
 }
 
-void ManyPhotoRun::progress(const SummaryRow& row, double seconds) {
+double ManyPhotoRun::seconds_left() const {
+    double waiting = 0;
+    for (std::size_t i = next_; i < queue_.size(); ++i) waiting += pixels_[queue_[i]];
+    std::vector<RunningPhoto> running;
+    for (const Running& photo : running_) {
+        running.push_back({pixels_[photo.row], photo.process->seconds()});
+    }
+    return estimated_seconds_left(run_seconds_ / run_pixels_, waiting, running, jobs_);
+}
+
+// One line per photo that ends: "[3/10] NAME ok in 1.20 s, about 9.8 s left" (no time for a
+// photo that failed before it could start).
+void ManyPhotoRun::progress(const SummaryRow& row, std::optional<double> seconds) {
     if (options_.quiet) return;
     const int left = to_run_ - finished_;
     std::string line = "strokecut-batch: [" + std::to_string(finished_) + "/" +
-                       std::to_string(to_run_) + "] " + escaped_name(row.photo) + " " + row.status +
-                       " in " + duration_text(seconds);
-    if (left > 0 && finished_ > 0 && g_stop_signal == 0) {
-        const double eta = run_seconds_ / finished_ * left / jobs_;
-        line += ", about " + duration_text(eta) + " left";
+                       std::to_string(to_run_) + "] " + escaped_name(row.photo) + " " + row.status;
+    if (seconds) line += " in " + duration_text(*seconds);
+    if (left > 0 && run_pixels_ > 0 && g_stop_signal == 0) {
+        line += ", about " + duration_text(seconds_left()) + " left";
     }
     err_ << line << std::endl;
 }
@@ -228,7 +253,10 @@ void ManyPhotoRun::finish(Running& running) {
         row.error = process.failure();
     }
     ++finished_;
-    run_seconds_ += process.seconds();
+    if (row.status != "stopped") {
+        run_seconds_ += process.seconds();
+        run_pixels_ += pixels_[running.row];
+    }
     save_summary();
     progress(row, process.seconds());
     if (row.status == "failed") {
@@ -251,8 +279,9 @@ void ManyPhotoRun::stop_children() {
 
 int ManyPhotoRun::run(const Concurrency& plan) {
     jobs_ = plan.jobs;
-    std::vector<std::size_t> queue;
+    std::vector<std::size_t>& queue = queue_;
     int skipped = 0;
+    int failed_before = 0;
     for (std::size_t i = 0; i < photos_.size(); ++i) {
         const PhotoTask& photo = photos_[i];
         SummaryRow row;
@@ -262,6 +291,7 @@ int ManyPhotoRun::run(const Concurrency& plan) {
         if (!photo.problem.empty()) {
             row.status = "failed";
             row.error = photo.problem;
+            ++failed_before;
         } else if (!options_.force && photo_done(photo.options, set_files(photo.options))) {
             row.status = "skipped";
             read_report_figures(photo.options.report_path, row);
@@ -271,18 +301,31 @@ int ManyPhotoRun::run(const Concurrency& plan) {
         }
         rows_.push_back(std::move(row));
     }
-    to_run_ = static_cast<int>(queue.size());
+    to_run_ = static_cast<int>(queue.size()) + failed_before;
+    pixels_.assign(photos_.size(), 0);
+    double known = 0;
+    int known_count = 0;
+    for (const std::size_t i : queue) {
+        pixels_[i] = header_pixels(photos_[i].options.image_path);
+        known += pixels_[i];
+        known_count += pixels_[i] > 0;
+    }
+    for (const std::size_t i : queue) {
+        if (pixels_[i] <= 0) pixels_[i] = known_count > 0 ? known / known_count : 1;
+    }
     save_summary();
     if (!options_.quiet && skipped > 0) {
         err_ << "strokecut-batch: " << skipped << " of " << photos_.size()
              << " photos done by an earlier run, skipped (--force runs them again)" << std::endl;
     }
     for (const SummaryRow& row : rows_) {
-        if (row.status == "failed") {
+        if (row.status == "failed") {  // counted as it is found, before any photo runs
+            ++finished_;
+            progress(row, std::nullopt);
             err_ << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
         }
     }
-    std::size_t next = 0;
+    std::size_t& next = next_;
     while ((next < queue.size() || !running_.empty()) && g_stop_signal == 0) {
         while (next < queue.size() && static_cast<int>(running_.size()) < jobs_) {
             const std::size_t index = queue[next++];
@@ -294,6 +337,7 @@ int ManyPhotoRun::run(const Concurrency& plan) {
                 rows_[index].error = error;
                 ++finished_;
                 save_summary();
+                progress(rows_[index], std::nullopt);
                 err_ << "strokecut-batch: '" << rows_[index].photo << "' failed: " << error
                      << std::endl;
                 continue;
@@ -334,6 +378,17 @@ int fail_usage(std::ostream& err, const std::string& error) {
 
 }  // namespace
 
+double estimated_seconds_left(double seconds_per_pixel, double waiting_pixels,
+                              const std::vector<RunningPhoto>& running, int jobs) {
+    double work = waiting_pixels * seconds_per_pixel, longest = 0;
+    for (const RunningPhoto& photo : running) {
+        const double still = std::max(0.0, photo.pixels * seconds_per_pixel - photo.seconds);
+        work += still;
+        longest = std::max(longest, still);
+    }
+    return std::max(longest, work / std::max(1, jobs));
+}
+
 int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const ParsedFolderArguments parsed = parse_folder_arguments(args);
     if (!parsed.ok() && !parsed.options.help && !parsed.options.version)
@@ -344,7 +399,9 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
         out.flush();
         return out ? 0 : 2;
     }
-    if (options.mode == ManyPhotoMode::merge) return merge_summaries(options.merge_dir, err);
+    if (options.mode == ManyPhotoMode::merge) {
+        return merge_summaries(options.merge_dir, out, err);
+    }
 
     std::vector<PhotoTask> photos;
     if (std::string error = list_photos(options, photos); !error.empty()) {

@@ -23,4 +23,15 @@ namespace strokecut::batch {
 
 int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The progress lines' time left: at `seconds_per_pixel` (of the photos done so far), the photos
+// waiting and what the running ones still have to do (their pixels' time less the seconds they
+// have run), shared by `jobs`, but never less than what the longest running photo still needs
+// on its own.
+struct RunningPhoto {
+    double pixels = 0;
+    double seconds = 0;  // run so far
+};
+double estimated_seconds_left(double seconds_per_pixel, double waiting_pixels,
+                              const std::vector<RunningPhoto>& running, int jobs);
+
 }  // namespace strokecut::batch
