@@ -61,7 +61,7 @@ struct RefinedParameters {
     int bg_components = 8;                 // and of the background model
     bool star_prior = true;                // keep out what the foreground seeds do not reach
     double star_colour_weight = 1.0;       // colour distance's share of a geodesic step
-    double star_strength = 1.0;            // a star link's weight per unit of the neighbour
+    double star_strength = 2.0;            // a star link's weight per unit of the neighbour
                                            // term's scale (0: a hard constraint)
     double open_margin = 0.35;             // one-class starts: open pixels this near stay out
     int rescale_rounds = 2;                // later cuts keep the scale and continue the flow
