@@ -22,11 +22,15 @@
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised "undefined" value,
 // which -Wuninitialized and -Wmaybe-uninitialized report wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #define STROKECUT_VECTOR_MATH 1
 #endif
 
