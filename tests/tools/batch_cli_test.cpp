@@ -392,6 +392,20 @@ TEST(BatchTool, ShowsAProgressBarOnATerminalAndTheWordsWhenAsked) {
     EXPECT_FALSE(contains(words_run, "%  ")) << words_run;
 }
 
+// A folder run on a terminal shows the photos running on a line of its own, cleared before each
+// photo's line.
+TEST(BatchTool, FolderRunOnATerminalShowsThePhotosRunning) {
+    const TempDir dir;
+    const auto [run, status] =
+        run_on_terminal({STROKECUT_BATCH_BINARY, "--manifest", kSourceDir + "/samples/manifest.csv",
+                         "--out-dir", "out", "--jobs", "2"},
+                        dir.path());
+    ASSERT_EQ(status, 0) << run;
+    EXPECT_TRUE(contains(run, "\rstrokecut-batch: running: images/banana.jpg ")) << run;
+    EXPECT_TRUE(contains(run, "\r\033[Kstrokecut-batch: [1/4] ")) << run;
+    EXPECT_TRUE(contains(run, "[4/4] ")) << run;
+}
+
 // --- strokes file line limit ---------------------------------------------------------------
 
 // Input made as it is read: `head`, then `blanks` spaces, then `tail`; so that a line of the

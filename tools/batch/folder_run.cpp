@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "tools/batch/folder_options.h"
 #include "tools/batch/photo_list.h"
 #include "tools/batch/photo_process.h"
+#include "tools/batch/terminal_bar.h"
 #include "tools/batch/thread_budget.h"
 
 #ifndef STROKECUT_VERSION
@@ -148,9 +151,14 @@ double header_pixels(const std::string& path) {
 
 class ManyPhotoRun {
   public:
+    // `columns`: the width of the terminal standard error is, or 0 when it is none.
     ManyPhotoRun(const FolderOptions& options, std::vector<PhotoTask> photos, std::string base,
-                 std::ostream& err)
-        : options_(options), photos_(std::move(photos)), base_(std::move(base)), err_(err) {}
+                 std::ostream& err, int columns)
+        : options_(options),
+          photos_(std::move(photos)),
+          base_(std::move(base)),
+          err_(err),
+          columns_(columns) {}
 
     int run(const Concurrency& plan);
     // Why the last write of the summary failed; "" when it was written.
@@ -158,6 +166,8 @@ class ManyPhotoRun {
 
   private:
     void progress(const SummaryRow& row, std::optional<double> seconds);
+    std::ostream& say();
+    void show_running();
     double seconds_left() const;
     void finish(Running& running);
     void save_summary();
@@ -177,6 +187,9 @@ class ManyPhotoRun {
     std::vector<std::size_t> queue_;  // the photos to start, in order
     std::size_t next_ = 0;            // the next one of them to start
     int jobs_ = 1;
+    int columns_ = 0;
+    std::string live_line_;  // on a terminal: the photos running, redrawn in place
+    std::chrono::steady_clock::time_point live_drawn_;
     std::string summary_error_;
     std::string last_summary_error_;
 };
@@ -186,7 +199,7 @@ void ManyPhotoRun::save_summary() {
     last_summary_error_ = error;
     if (!error.empty() && summary_error_.empty()) {
         summary_error_ = error;
-        err_ << "strokecut-batch: " << error << std::endl;
+        say() << "strokecut-batch: " << error << std::endl;
     }
 }
 
@@ -211,6 +224,39 @@ std::string escaped_name(const std::string& name) {
     return text;
 }
 
+// Standard error for a line of its own: the live line, when one is shown, is cleared first.
+std::ostream& ManyPhotoRun::say() {
+    if (!live_line_.empty()) {
+        err_ << "\r\033[K";
+        live_line_.clear();
+    }
+    return err_;
+}
+
+// On a terminal, once a second: each running photo with its time so far and, once the seconds
+// per pixel are known, the time it should take ("running: big.jpg 12 s of about 30 s").
+void ManyPhotoRun::show_running() {
+    if (columns_ <= 0 || options_.quiet || running_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - live_drawn_ < 1s) return;
+    live_drawn_ = now;
+    std::string line = "strokecut-batch: running:";
+    for (const Running& running : running_) {
+        line.append(" ").append(escaped_name(rows_[running.row].photo));
+        line.append(" ").append(duration_text(running.process->seconds()));
+        if (run_pixels_ > 0) {
+            const double expected = pixels_[running.row] * run_seconds_ / run_pixels_;
+            line.append(" of about ").append(duration_text(expected));
+        }
+        line.append(";");
+    }
+    line.pop_back();
+    const std::size_t width = static_cast<std::size_t>(std::max(1, columns_ - 1));
+    if (line.size() > width) line.resize(width);
+    err_ << "\r" << line << "\033[K" << std::flush;
+    live_line_ = line;
+}
+
 double ManyPhotoRun::seconds_left() const {
     double waiting = 0;
     for (std::size_t i = next_; i < queue_.size(); ++i) waiting += pixels_[queue_[i]];
@@ -232,7 +278,7 @@ void ManyPhotoRun::progress(const SummaryRow& row, std::optional<double> seconds
     if (left > 0 && run_pixels_ > 0 && g_stop_signal == 0) {
         line += ", about " + duration_text(seconds_left()) + " left";
     }
-    err_ << line << std::endl;
+    say() << line << std::endl;
 }
 
 void ManyPhotoRun::finish(Running& running) {
@@ -240,7 +286,7 @@ void ManyPhotoRun::finish(Running& running) {
     SummaryRow& row = rows_[running.row];
     const PhotoTask& photo = photos_[running.row];
     for (const std::string& warning : process.warnings()) {
-        err_ << "strokecut-batch: '" << photo.name << "': warning: " << warning << "\n";
+        say() << "strokecut-batch: '" << photo.name << "': warning: " << warning << "\n";
     }
     if (process.succeeded()) {
         row.status = "ok";
@@ -260,7 +306,7 @@ void ManyPhotoRun::finish(Running& running) {
     save_summary();
     progress(row, process.seconds());
     if (row.status == "failed") {
-        err_ << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
+        say() << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
     }
 }
 
@@ -315,14 +361,14 @@ int ManyPhotoRun::run(const Concurrency& plan) {
     }
     save_summary();
     if (!options_.quiet && skipped > 0) {
-        err_ << "strokecut-batch: " << skipped << " of " << photos_.size()
-             << " photos done by an earlier run, skipped (--force runs them again)" << std::endl;
+        say() << "strokecut-batch: " << skipped << " of " << photos_.size()
+              << " photos done by an earlier run, skipped (--force runs them again)" << std::endl;
     }
     for (const SummaryRow& row : rows_) {
         if (row.status == "failed") {  // counted as it is found, before any photo runs
             ++finished_;
             progress(row, std::nullopt);
-            err_ << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
+            say() << "strokecut-batch: '" << row.photo << "' failed: " << row.error << std::endl;
         }
     }
     std::size_t& next = next_;
@@ -338,8 +384,8 @@ int ManyPhotoRun::run(const Concurrency& plan) {
                 ++finished_;
                 save_summary();
                 progress(rows_[index], std::nullopt);
-                err_ << "strokecut-batch: '" << rows_[index].photo << "' failed: " << error
-                     << std::endl;
+                say() << "strokecut-batch: '" << rows_[index].photo << "' failed: " << error
+                      << std::endl;
                 continue;
             }
             running_.push_back({std::move(process), index});
@@ -351,6 +397,7 @@ int ManyPhotoRun::run(const Concurrency& plan) {
             }
         }
         poll(fds.data(), fds.size(), 50);  // a signal or a child's output ends it early
+        show_running();
         for (std::size_t i = 0; i < running_.size();) {
             running_[i].process->read_output();
             if (running_[i].process->ended()) {
@@ -432,7 +479,8 @@ int run_many_photos(const std::vector<std::string>& args, std::ostream& out, std
     const Concurrency plan = plan_concurrency(options.jobs, options.threads, usable_cores(),
                                               static_cast<int>(photos.size()));
     if (!plan.note.empty()) err << "strokecut-batch: note: " << plan.note << std::endl;
-    ManyPhotoRun run(options, std::move(photos), base, err);
+    ManyPhotoRun run(options, std::move(photos), base, err,
+                     &err == &std::cerr ? terminal_columns(STDERR_FILENO) : 0);
     const int status = run.run(plan);
     const std::string summary = (fs::path(options.out_dir) / base).lexically_normal().string();
     if (const std::string& failure = run.summary_failure(); !failure.empty()) {
