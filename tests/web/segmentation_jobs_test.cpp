@@ -37,6 +37,25 @@ TEST(PreviewPhoto, LongestSideIsReducedAndStrokesFollow) {
     const cv::Mat small(90, 120, CV_8UC3, cv::Scalar::all(0));
     EXPECT_EQ(reduce_for_preview(small).scale, 1);
     EXPECT_EQ(reduce_for_preview(small).image.data, small.data) << "small photos are not copied";
+
+    // A box keeps covering what it covered: its corners go outwards, and it keeps a pixel.
+    EXPECT_EQ(scale_box({54, 205, 549, 158}, reduced.scale), (SeedBox{16, 64, 173, 50}));
+    EXPECT_EQ(scale_box({3, 3, 1, 1}, reduced.scale), (SeedBox{0, 0, 2, 2}));
+    EXPECT_EQ(scale_box({-10, 0, 5, 1}, 0.25), (SeedBox{-3, 0, 2, 1}));
+}
+
+// The box's outside is background, painted first; a stroke over it wins where it paints.
+TEST(PaintedState, TheBoxsOutsideIsBackgroundAndStrokesCorrectIt) {
+    const cv::Mat photo(30, 40, CV_8UC3, cv::Scalar(10, 20, 30));
+    const SeedBox box{10, 5, 20, 15};
+    const AppState painted = painted_state(photo, {{true, {{5, 12}, {15, 12}}, 1}}, box);
+    cv::Mat outside(photo.size(), CV_8UC1, cv::Scalar(255));
+    outside(cv::Rect(box.x, box.y, box.width, box.height)).setTo(0);
+    const cv::Mat stroke = painted.fg_seeds != 0;
+    EXPECT_GT(cv::countNonZero(stroke & outside), 0) << "the stroke reaches past the box";
+    EXPECT_EQ(cv::countNonZero((painted.bg_seeds != 0) != (outside & ~stroke)), 0);
+    EXPECT_EQ(cv::countNonZero(painted.fg_seeds & painted.bg_seeds), 0);
+    EXPECT_EQ(cv::countNonZero(painted_state(photo, {}).bg_seeds), 0) << "no box, no seeds";
 }
 
 TEST(Preview, MaskHasThePhotosSizeAndFindsTheObject) {

@@ -75,6 +75,15 @@ class WebServerTest : public ::testing::Test {
     static std::string error_of(const httplib::Result& res) {
         return json::parse(res->body).at("error").get<std::string>();
     }
+    // strokecut-batch on the photo with `strokes` as its strokes file; its files go to dir/out.
+    static void run_batch(const std::string& strokes, const char* method, const TempDir& dir) {
+        std::ofstream(dir.file("strokes.txt")) << strokes;
+        const auto batch = test_support::run_program(
+            {STROKECUT_BATCH_BINARY, kPhotoPath, "--strokes", dir.file("strokes.txt"), "--out-dir",
+             dir.file("out"), "--quiet", "--method", method},
+            dir.path(), dir.file("stdout"), dir.file("stderr"));
+        ASSERT_EQ(batch.status, 0) << batch.err;
+    }
     // Polls the run until it is no longer running; returns its last state.
     json wait_for_run(const std::string& session) {
         for (int i = 0; i < 1200; ++i) {
@@ -277,12 +286,7 @@ TEST_F(WebServerTest, RunMatchesTheBatchToolAfterACancelledRun) {
     EXPECT_EQ(done.at("fraction"), 1.0);
 
     TempDir dir;
-    std::ofstream(dir.file("strokes.txt")) << kStrokes;
-    const auto batch = test_support::run_program(
-        {STROKECUT_BATCH_BINARY, kPhotoPath, "--strokes", dir.file("strokes.txt"), "--out-dir",
-         dir.file("out"), "--quiet", "--method", "all"},
-        dir.path(), dir.file("stdout"), dir.file("stderr"));
-    ASSERT_EQ(batch.status, 0) << batch.err;
+    ASSERT_NO_FATAL_FAILURE(run_batch(kStrokes, "all", dir));
     const std::pair<const char*, const char*> files[] = {
         {"single-scale/mask.png", "result_mask.png"},
         {"coarse-to-fine/mask.png", "result_blur_mask.png"},
@@ -297,6 +301,55 @@ TEST_F(WebServerTest, RunMatchesTheBatchToolAfterACancelledRun) {
         EXPECT_NE(res->get_header_value("Content-Disposition").find(name), std::string::npos);
     }
     EXPECT_EQ(client_->Get((base + "/run/strokes.txt").c_str())->body, kStrokes);
+}
+
+// A box line makes the box's outside background before the strokes are painted. With no
+// foreground stroke the preview and the run give the refined method (the run says why the other
+// two are missing), and the run's masks and strokes are strokecut-batch --method refined's.
+TEST_F(WebServerTest, ABoxMakesItsOutsideBackgroundAndAloneGivesTheRefinedMethod) {
+    const std::string session = open_sample();
+    const std::string base = "/api/sessions/" + session;
+    const std::string box = "box 54,205,549,158\n";
+    auto parsed = post(base + "/strokes", "bg 1,1 3,3\n" + box);
+    ASSERT_EQ(parsed->status, 200) << parsed->body;
+    EXPECT_EQ(json::parse(parsed->body).at("text"), box + "bg 1,1 3,3\n") << "the box first";
+    for (const char* route : {"/strokes", "/preview", "/run"}) {
+        auto outside = post(base + route, "box 640,0,10,10\nfg 1,1 3,3\n");
+        EXPECT_EQ(outside->status, 422) << route;
+        EXPECT_EQ(error_of(outside), "the box 640,0,10,10 lies outside the photo") << route;
+    }
+
+    auto preview = post(base + "/preview", box);
+    ASSERT_EQ(preview->status, 200) << preview->body;
+    const cv::Mat mask =
+        cv::imdecode(std::vector<unsigned char>(preview->body.begin(), preview->body.end()),
+                     cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(mask.size(), cv::Size(640, 480));
+    cv::Mat outside(mask.size(), CV_8UC1, cv::Scalar(255));
+    outside(cv::Rect(54, 205, 549, 158)).setTo(0);
+    EXPECT_EQ(cv::countNonZero(mask & outside), 0) << "the box's outside is background";
+    EXPECT_GT(cv::countNonZero(mask), 20000) << "the banana inside it is found";
+
+    auto started = post(base + "/run", box);
+    ASSERT_EQ(started->status, 202) << started->body;
+    const json warnings = json::parse(started->body).at("warnings");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].get<std::string>().find("need foreground strokes too"),
+              std::string::npos);
+    const json done = wait_for_run(session);
+    ASSERT_EQ(done.at("state"), "done") << done.dump();
+    ASSERT_EQ(done.at("methods").size(), 1u);
+    EXPECT_EQ(done.at("methods")[0].at("method"), "refined");
+    EXPECT_EQ(client_->Get((base + "/results/single-scale/mask.png").c_str())->status, 404);
+    EXPECT_EQ(client_->Get((base + "/run/strokes.txt").c_str())->body, box);
+
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(run_batch(box, "refined", dir));
+    EXPECT_TRUE(client_->Get((base + "/results/refined/mask.png").c_str())->body ==
+                read_file(dir.file("out/result_refined_mask.png")));
+
+    // Background strokes alone, without a box, are refused as before.
+    EXPECT_EQ(post(base + "/run", "bg 1,1 30,30\n")->status, 422);
 }
 
 TEST_F(WebServerTest, SessionsExpireAndTheLeastRecentlyUsedMakesRoom) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 #include "color_model/random_draw.h"
@@ -50,10 +51,9 @@ class StoppingObserver : public SegmentationObserver {
 // `stop` answers true.
 class StoppingProgress : public WeightedProgress {
   public:
-    StoppingProgress(cv::Size size, RunProgress& progress, const StopRequested& stop)
-        : WeightedProgress(size, {Method::coarse_to_fine, Method::single_scale, Method::refined},
-                           progress),
-          stop_(stop) {}
+    StoppingProgress(cv::Size size, std::vector<Method> methods, RunProgress& progress,
+                     const StopRequested& stop)
+        : WeightedProgress(size, std::move(methods), progress), stop_(stop) {}
 
   protected:
     void on_event() override {
@@ -107,9 +107,22 @@ std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double sca
     return scaled;
 }
 
-AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes) {
+SeedBox scale_box(const SeedBox& box, double scale) {
+    const auto low = [scale](int v) { return static_cast<int>(std::floor(v * scale)); };
+    const auto high = [scale](std::int64_t v) {
+        return static_cast<int>(std::ceil(static_cast<double>(v) * scale));
+    };
+    SeedBox scaled{low(box.x), low(box.y), 0, 0};
+    scaled.width = std::max(1, high(std::int64_t{box.x} + box.width) - scaled.x);
+    scaled.height = std::max(1, high(std::int64_t{box.y} + box.height) - scaled.y);
+    return scaled;
+}
+
+AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes,
+                       const std::optional<SeedBox>& box) {
     AppState state;
     start_session(state, photo);
+    if (box) apply_box(state, *box);
     replay_strokes(state, strokes);
     return state;
 }
@@ -120,13 +133,16 @@ cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                         full_size, stop);
 }
 
-cv::Mat preview_mask(const AppState& state, cv::Size full_size, const StopRequested& stop) {
+cv::Mat preview_mask(const AppState& state, cv::Size full_size, const StopRequested& stop,
+                     bool refined) {
     StoppingObserver observer(stop);
     cv::Mat mask;
     {
         const auto lock = lock_segmentation(stop, kPreviewLockWait);
-        mask = segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
-                                    kSegmentationLambda, observer);
+        mask = refined ? segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
+                                         RefinedParameters{}, observer)
+                       : segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
+                                              kSegmentationLambda, observer);
     }
     if (mask.size() == full_size) return mask;
     cv::Mat full;
@@ -141,13 +157,18 @@ std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
 }
 
 std::vector<MethodResult> run_full_segmentation(AppState state, RunProgress& progress,
-                                                const StopRequested& stop) {
-    StoppingProgress observer(state.source_image.size(), progress, stop);
+                                                const StopRequested& stop, RunMethods methods) {
+    const bool all = methods == RunMethods::all;
+    StoppingProgress observer(
+        state.source_image.size(),
+        all ? std::vector<Method>{Method::coarse_to_fine, Method::single_scale, Method::refined}
+            : std::vector<Method>{Method::refined},
+        progress, stop);
     const auto lock = lock_segmentation(stop);
     progress.advanced(0, "starting");
     batch::StageRecorder recorder(observer);  // times start once the run has the lock
     reset_random_generator();
-    run_segmentation_command(state, recorder);
+    if (all) run_segmentation_command(state, recorder);
     const cv::Mat refined = segment_refined(state.source_image, state.fg_seeds, state.bg_seeds,
                                             RefinedParameters{}, recorder);
     std::vector<MethodResult> results;

@@ -9,10 +9,12 @@
 // - Preview: a rough single-scale cut of a reduced copy of the photo (longest side
 //   kPreviewLongestSide), with the strokes scaled alike; the mask comes back at the photo's size.
 // - Full run: exactly what strokecut-batch does with --strokes: a fresh state on the photo, the
-//   strokes replayed through the GUI's painting code, the random generator reset to its start-up
-//   state, then the GUI's command (coarse-to-fine, then single-scale), then the refined method
-//   (as strokecut-batch --method all). Its progress goes to a RunProgress as the fraction of the
-//   expected work done and the step at hand.
+//   box's outside made background (when there is a box), the strokes replayed over it through
+//   the GUI's painting code, the random generator reset to its start-up state, then the GUI's
+//   command (coarse-to-fine, then single-scale), then the refined method (as strokecut-batch
+//   --method all), or the refined method alone (as --method refined) for seeds of one class.
+//   Its progress goes to a RunProgress as the fraction of the expected work done and the step
+//   at hand.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,15 +61,24 @@ PreviewPhoto reduce_for_preview(const cv::Mat& photo);
 // rounded, at least 1.
 std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double scale);
 
-// A fresh state on `photo` with `strokes` replayed through the GUI's painting code: what the
-// preview and the run segment. The callers paint once and check the seeds on the same state.
-AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes);
+// The box at the reduced photo's scale: its corners scaled outwards (the top left truncated,
+// the bottom right rounded up), at least one pixel wide and high.
+SeedBox scale_box(const SeedBox& box, double scale);
+
+// A fresh state on `photo` with the box's outside made background (apply_box) and then
+// `strokes` replayed over it through the GUI's painting code, as strokecut-batch does with a
+// strokes file: what the preview and the run segment. The callers paint once and check the
+// seeds on the same state.
+AppState painted_state(const cv::Mat& photo, const std::vector<Stroke>& strokes,
+                       const std::optional<SeedBox>& box = std::nullopt);
 
 // The preview's mask (CV_8UC1 of `full_size`, 255 = foreground), from a state painted on the
-// reduced photo with the scaled strokes, or from the strokes at the photo's scale. Waits at most
-// kPreviewLockWait for the lock (SegmentationBusy after that), so that a long run elsewhere
-// never holds the caller.
-cv::Mat preview_mask(const AppState& painted, cv::Size full_size, const StopRequested& stop);
+// reduced photo with the scaled strokes, or from the strokes at the photo's scale: a
+// single-scale cut, or with `refined` the refined method's (which also starts from seeds of one
+// class). Waits at most kPreviewLockWait for the lock (SegmentationBusy after that), so that a
+// long run elsewhere never holds the caller.
+cv::Mat preview_mask(const AppState& painted, cv::Size full_size, const StopRequested& stop,
+                     bool refined = false);
 cv::Mat preview_mask(const PreviewPhoto& reduced, cv::Size full_size,
                      const std::vector<Stroke>& strokes, const StopRequested& stop);
 
@@ -80,10 +92,15 @@ struct MethodResult {
     int cuts = 0;
 };
 
+// Which methods a full run makes: the three, or the refined method alone (for seeds of one
+// class, from which the other two cannot cut).
+enum class RunMethods { all, refined_alone };
+
 // The methods in the order they ran (coarse-to-fine, single-scale, refined), from a state
 // painted on the photo, or from the photo and the strokes.
 std::vector<MethodResult> run_full_segmentation(AppState painted, RunProgress& progress,
-                                                const StopRequested& stop);
+                                                const StopRequested& stop,
+                                                RunMethods methods = RunMethods::all);
 std::vector<MethodResult> run_full_segmentation(const cv::Mat& photo,
                                                 const std::vector<Stroke>& strokes,
                                                 RunProgress& progress, const StopRequested& stop);

@@ -59,19 +59,36 @@ void send_png(httplib::Response& res, const cv::Mat& image, const std::string& d
     res.set_header("Cache-Control", "no-store");
 }
 
-// The strokes of a request body, or an answer already sent.
+// What the box alone lets a run make, said beside its result.
+constexpr const char* kRefinedAloneNote =
+    "the box alone gives the refined result only: the single-scale and coarse-to-fine results "
+    "need foreground strokes too";
+
+// The strokes (and the box) of a request body, or an answer already sent.
 struct StrokesRequest {
     std::vector<Stroke> strokes;
+    std::optional<SeedBox> box;
     bool ok = false;
 };
 
-StrokesRequest parse_body_strokes(const std::string& body, httplib::Response& res) {
+// Whether any of the box lies on a photo of `size`.
+bool box_meets(const SeedBox& box, cv::Size size) {
+    return std::int64_t{box.x} + box.width > 0 && std::int64_t{box.y} + box.height > 0 &&
+           box.x < size.width && box.y < size.height;
+}
+
+StrokesRequest parse_body_strokes(const std::string& body, cv::Size photo_size,
+                                  httplib::Response& res) {
     StrokesRequest request;
     std::istringstream in(body);
     StrokesParse parse = parse_strokes(in);
     if (!parse.ok()) {
         send_error(res, 400,
                    "strokes line " + std::to_string(parse.error_line) + ": " + parse.error);
+        return request;
+    }
+    if (parse.box && !box_meets(*parse.box, photo_size)) {
+        send_error(res, 422, "the box " + seed_box_text(*parse.box) + " lies outside the photo");
         return request;
     }
     double work = 0;
@@ -84,13 +101,21 @@ StrokesRequest parse_body_strokes(const std::string& body, httplib::Response& re
         return request;
     }
     request.strokes = std::move(parse.strokes);
+    request.box = parse.box;
     request.ok = true;
     return request;
 }
 
-// The seed findings of a painted state.
-std::vector<SeedFinding> seed_findings(const AppState& painted) {
-    return check_seeds(count_seeds(painted.fg_seeds, painted.bg_seeds), "the strokes");
+// The seed findings of a painted state. With a box, background seeds alone are no error: the
+// refined method segments from them (`refined_alone` tells so), the other two methods cannot.
+std::vector<SeedFinding> seed_findings(const AppState& painted, const StrokesRequest& request,
+                                       bool& refined_alone) {
+    std::vector<SeedFinding> findings =
+        check_seeds(count_seeds(painted.fg_seeds, painted.bg_seeds), "the strokes");
+    refined_alone = request.box && std::erase_if(findings, [](const SeedFinding& finding) {
+                                       return finding.problem == SeedProblem::only_background;
+                                   }) > 0;
+    return findings;
 }
 
 std::string plural(std::int64_t count, const std::string& one, const std::string& many) {
@@ -110,9 +135,9 @@ std::string outside_warning(const std::vector<Stroke>& strokes, cv::Size size) {
     return text;
 }
 
-std::string strokes_text(const std::vector<Stroke>& strokes) {
+std::string strokes_text(const StrokesRequest& request) {
     std::ostringstream out;
-    write_strokes(out, strokes);
+    write_strokes(out, request.strokes, request.box);
     return out.str();
 }
 
@@ -347,19 +372,21 @@ void WebServer::stop() {
     http_->stop_serving();
 }
 
-void WebServer::start_run_thread(const std::shared_ptr<Session>& session, AppState painted) {
+void WebServer::start_run_thread(const std::shared_ptr<Session>& session, AppState painted,
+                                 RunMethods methods) {
     {
         std::lock_guard lock(runs_mutex_);
         ++runs_at_work_;
     }
-    auto work = [this, session, painted = std::move(painted)]() mutable {
+    auto work = [this, session, methods, painted = std::move(painted)]() mutable {
         RunPhase phase = RunPhase::failed;
         std::vector<MethodResult> results;
         std::string error;
         try {
             SessionProgress progress(*session);
-            results = run_full_segmentation(std::move(painted), progress,
-                                            [&session] { return session->run_should_stop(); });
+            results = run_full_segmentation(
+                std::move(painted), progress, [&session] { return session->run_should_stop(); },
+                methods);
             phase = RunPhase::done;
         } catch (const SegmentationStopped&) {
             phase = RunPhase::cancelled;
@@ -604,7 +631,7 @@ void WebServer::add_routes() {
         std::string(kSessionPath) + "/strokes",
         with_posted_session([](const std::string& body, httplib::Response& res,
                                const std::shared_ptr<Session>& session) {
-            const StrokesRequest request = parse_body_strokes(body, res);
+            const StrokesRequest request = parse_body_strokes(body, session->photo().size(), res);
             if (!request.ok) return;
             json warnings = json::array();
             if (std::string outside = outside_warning(request.strokes, session->photo().size());
@@ -617,48 +644,54 @@ void WebServer::add_routes() {
             send_json(res, 200,
                       {{"strokes", request.strokes.size()},
                        {"points", points},
-                       {"text", strokes_text(request.strokes)},
+                       {"text", strokes_text(request)},
                        {"warnings", warnings}});
         }));
 
-    http.Post(std::string(kSessionPath) + "/preview",
-              with_posted_session([](const std::string& body, httplib::Response& res,
-                                     const std::shared_ptr<Session>& session) {
-                  const std::uint64_t generation = session->begin_preview();
-                  const StrokesRequest request = parse_body_strokes(body, res);
-                  if (!request.ok) return;
-                  const PreviewPhoto& reduced = session->preview_photo();
-                  const AppState painted =
-                      painted_state(reduced.image, scale_strokes(request.strokes, reduced.scale));
-                  const std::vector<SeedFinding> findings = seed_findings(painted);
-                  if (const SeedFinding* failure = first_error(findings)) {
-                      return send_error(res, 422, failure->message);
-                  }
-                  try {
-                      const cv::Mat mask = preview_mask(painted, session->photo().size(), [&] {
-                          return session->preview_is_stale(generation);
-                      });
-                      send_png(res, mask, "");
-                  } catch (const SegmentationStopped&) {
-                      send_json(
-                          res, 409,
+    http.Post(
+        std::string(kSessionPath) + "/preview",
+        with_posted_session([](const std::string& body, httplib::Response& res,
+                               const std::shared_ptr<Session>& session) {
+            const std::uint64_t generation = session->begin_preview();
+            const StrokesRequest request = parse_body_strokes(body, session->photo().size(), res);
+            if (!request.ok) return;
+            const PreviewPhoto& reduced = session->preview_photo();
+            std::optional<SeedBox> box;
+            if (request.box) box = scale_box(*request.box, reduced.scale);
+            const AppState painted =
+                painted_state(reduced.image, scale_strokes(request.strokes, reduced.scale), box);
+            bool refined_alone = false;
+            const std::vector<SeedFinding> findings =
+                seed_findings(painted, request, refined_alone);
+            if (const SeedFinding* failure = first_error(findings)) {
+                return send_error(res, 422, failure->message);
+            }
+            try {
+                const cv::Mat mask = preview_mask(
+                    painted, session->photo().size(),
+                    [&] { return session->preview_is_stale(generation); }, refined_alone);
+                send_png(res, mask, "");
+            } catch (const SegmentationStopped&) {
+                send_json(res, 409,
                           {{"error", "a newer preview replaced this one"}, {"superseded", true}});
-                  } catch (const SegmentationBusy&) {
-                      res.set_header("Retry-After", "1");
-                      send_json(res, 503,
-                                {{"error", "another segmentation is at work; the preview waits"},
-                                 {"busy", true}});
-                  }
-              }));
+            } catch (const SegmentationBusy&) {
+                res.set_header("Retry-After", "1");
+                send_json(res, 503,
+                          {{"error", "another segmentation is at work; the preview waits"},
+                           {"busy", true}});
+            }
+        }));
 
     http.Post(std::string(kSessionPath) + "/run",
               with_posted_session([this](const std::string& body, httplib::Response& res,
                                          const std::shared_ptr<Session>& session) {
-                  StrokesRequest request = parse_body_strokes(body, res);
+                  StrokesRequest request = parse_body_strokes(body, session->photo().size(), res);
                   if (!request.ok) return;
                   const cv::Size size = session->photo().size();
-                  AppState painted = painted_state(session->photo(), request.strokes);
-                  const std::vector<SeedFinding> findings = seed_findings(painted);
+                  AppState painted = painted_state(session->photo(), request.strokes, request.box);
+                  bool refined_alone = false;
+                  const std::vector<SeedFinding> findings =
+                      seed_findings(painted, request, refined_alone);
                   const std::string outside = outside_warning(request.strokes, size);
                   if (const SeedFinding* failure = first_error(findings)) {
                       std::string message = failure->message;
@@ -668,11 +701,13 @@ void WebServer::add_routes() {
                   std::vector<std::string> warnings;
                   if (!outside.empty()) warnings.push_back(outside);
                   for (const SeedFinding& finding : findings) warnings.push_back(finding.message);
-                  if (!session->start_run(strokes_text(request.strokes), warnings)) {
+                  if (refined_alone) warnings.push_back(kRefinedAloneNote);
+                  if (!session->start_run(strokes_text(request), warnings)) {
                       return send_error(res, 409,
                                         "a run of this photo is at work; wait for it or cancel it");
                   }
-                  start_run_thread(session, std::move(painted));
+                  start_run_thread(session, std::move(painted),
+                                   refined_alone ? RunMethods::refined_alone : RunMethods::all);
                   send_json(res, 202, run_json(session->run_status()));
               }));
 

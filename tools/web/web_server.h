@@ -47,6 +47,7 @@
 
 #include "strokecut/app_state.h"
 #include "tools/web/guarded_server.h"
+#include "tools/web/segmentation_jobs.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_options.h"
 
@@ -80,8 +81,9 @@ class WebServer {
     void add_routes();
     // Starts the session's run (already marked running) on a thread of its own; a thread that
     // cannot be started fails the run.
-    // Runs the segmentation of `painted` (the session's photo with the run's strokes).
-    void start_run_thread(const std::shared_ptr<Session>& session, AppState painted);
+    // Runs the segmentation of `painted` (the session's photo with the run's strokes and box).
+    void start_run_thread(const std::shared_ptr<Session>& session, AppState painted,
+                          RunMethods methods);
 
     WebOptions options_;
     OfferedPhotos photos_;

@@ -1,7 +1,7 @@
-// strokecut's browser editor: paints strokes over a photo held by the server, shows the live
-// preview the server computes after each stroke, runs the three methods at full size with
-// progress and shows, compares and downloads the results. Strokes travel in the batch tool's
-// strokes format.
+// strokecut's browser editor: paints strokes (and at most one box around the object) over a
+// photo held by the server, shows the live preview the server computes after each change, runs
+// the three methods at full size with progress and shows, compares and downloads the results.
+// Strokes and the box travel in the batch tool's strokes format.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -11,6 +11,8 @@ const context = canvas.getContext("2d");
 const PREVIEW_DELAY_MS = 50;  // kPageDelayMs in bench/web/bench_preview.cpp
 const PREVIEW_RETRY_MS = 1000;  // while the server is busy with another segmentation
 const POLL_MS = 150;
+const BOX_ALONE_NOTE = "The box alone: the preview and Run give the refined method; single-scale " +
+  "and coarse-to-fine need foreground strokes too (f).";
 const METHODS = [
   { key: "single-scale", title: "Single-scale" },
   { key: "coarse-to-fine", title: "Coarse-to-fine" },
@@ -22,9 +24,12 @@ const state = {
   photo: null,          // ImageBitmap of the server's photo
   photoPixels: null,    // its ImageData, for the result views
   strokes: [],          // {foreground, radius, points: [[x, y], ...]}
+  seedBox: null,        // {x, y, width, height} in photo pixels: everything outside is background
   undo: [],             // actions: {kind: "add", stroke} or {kind: "replace", before, after}
-  redo: [],
+  redo: [],             //   (before and after: {strokes, seedBox})
   current: null,        // the stroke being painted
+  tool: "brush",        // "brush" paints strokes; "box" drags the box (once, then the brush)
+  dragBox: null,        // {from: [x, y], to: [x, y]} photo pixels while a box is dragged
   foreground: true,
   radius: 4,
   maxRadius: 200,
@@ -65,8 +70,9 @@ async function errorText(response) {
 
 // ---------------------------------------------------------------- strokes
 
-function strokesText(strokes = state.strokes) {
-  return strokes.map((s) => {
+function strokesText(strokes = state.strokes, box = state.seedBox) {
+  const boxLine = box ? `box ${box.x},${box.y},${box.width},${box.height}\n` : "";
+  return boxLine + strokes.map((s) => {
     const head = (s.foreground ? "fg" : "bg") + (s.radius !== 1 ? ` radius=${s.radius}` : "");
     // A click is one point; the painting stamps only segments, so it goes as a point to itself.
     const points = s.points.length === 1 ? [s.points[0], s.points[0]] : s.points;
@@ -74,20 +80,29 @@ function strokesText(strokes = state.strokes) {
   }).join("\n") + (strokes.length ? "\n" : "");
 }
 
+// The classes the strokes and the box seed (the box's outside is background), and whether the
+// box is all the background there is with no foreground: then only the refined method can cut.
 function hasClasses() {
+  const fg = state.strokes.some((s) => s.foreground);
   return {
-    fg: state.strokes.some((s) => s.foreground),
-    bg: state.strokes.some((s) => !s.foreground),
+    fg,
+    bg: state.seedBox !== null || state.strokes.some((s) => !s.foreground),
+    boxAlone: state.seedBox !== null && !fg,
   };
 }
 
+const snapshot = () => ({ strokes: state.strokes.slice(), seedBox: state.seedBox });
+function restore(shot) {
+  state.strokes = shot.strokes.slice();
+  state.seedBox = shot.seedBox;
+}
 function apply(action) {
   if (action.kind === "add") state.strokes.push(action.stroke);
-  else state.strokes = action.after.slice();
+  else restore(action.after);
 }
 function revert(action) {
   if (action.kind === "add") state.strokes.pop();
-  else state.strokes = action.before.slice();
+  else restore(action.before);
 }
 function perform(action) {
   apply(action);
@@ -106,8 +121,9 @@ function shiftHistory(from, to, step) {
 const undo = () => shiftHistory(state.undo, state.redo, revert);
 const redo = () => shiftHistory(state.redo, state.undo, apply);
 function clearStrokes() {
-  if (state.strokes.length) perform({ kind: "replace", before: state.strokes.slice(), after: [] });
+  if (hasSeeds()) perform({ kind: "replace", before: snapshot(), after: { strokes: [], seedBox: null } });
 }
+const hasSeeds = () => state.strokes.length > 0 || state.seedBox !== null;
 
 function strokesChanged() {
   document.body.dataset.strokes = String(state.strokes.length);
@@ -121,19 +137,21 @@ function updateButtons() {
   const open = state.session !== null;
   $("undo-button").disabled = !state.undo.length;
   $("redo-button").disabled = !state.redo.length;
-  $("clear-button").disabled = !state.strokes.length;
-  $("save-strokes").disabled = !state.strokes.length;
+  $("clear-button").disabled = !hasSeeds();
+  $("save-strokes").disabled = !hasSeeds();
   $("run-button").disabled = !open || state.running;
   $("sample-button").disabled = !state.sampleOffered;
   $("class-fg").classList.toggle("active", state.foreground);
   $("class-bg").classList.toggle("active", !state.foreground);
+  $("box-tool").classList.toggle("active", state.tool === "box");
   $("brush-size").value = String(Math.min(state.radius, 60));
   $("brush-value").textContent = String(state.radius);
 }
 
-function strokeCount(strokes) {
+function strokeCount(strokes, box) {
   const fg = strokes.filter((s) => s.foreground).length, bg = strokes.length - fg;
-  return `${strokes.length} stroke${strokes.length === 1 ? "" : "s"} (${fg} blue, ${bg} red)`;
+  return `${strokes.length} stroke${strokes.length === 1 ? "" : "s"} (${fg} blue, ${bg} red)` +
+    (box ? " and a box" : "");
 }
 
 // Results of other strokes than those on the photo stay on screen, marked out of date with the
@@ -145,14 +163,33 @@ function markResults() {
   $("results").classList.toggle("stale", stale);
   $("results-stale").hidden = !stale;
   if (stale) {
-    $("results-stale").textContent = `out of date: from ${strokeCount(shown.strokes)}; Run (r) again`;
+    $("results-stale").textContent = `out of date: from ${strokeCount(shown.strokes, shown.seedBox)}; Run (r) again`;
   }
 }
 
 function setClass(foreground) {
   state.foreground = foreground;
+  state.tool = "brush";
   updateButtons();
   draw();
+}
+
+function toggleBoxTool() {
+  if (state.dragBox) return;
+  state.tool = state.tool === "box" ? "brush" : "box";
+  if (state.tool === "box") say("Drag a rectangle around the object: everything outside it becomes background.");
+  updateButtons();
+  draw();
+}
+
+// The rectangle of photo pixels between two corners, both included, clipped to the photo; null
+// when nothing of it lies on the photo.
+function boxBetween([x0, y0], [x1, y1]) {
+  const { width, height } = state.session;
+  const left = Math.max(0, Math.min(x0, x1)), top = Math.max(0, Math.min(y0, y1));
+  const right = Math.min(width, Math.max(x0, x1) + 1), bottom = Math.min(height, Math.max(y0, y1) + 1);
+  if (right <= left || bottom <= top) return null;
+  return { x: left, y: top, width: right - left, height: bottom - top };
 }
 
 function setRadius(radius) {
@@ -173,7 +210,7 @@ function layOut() {
   const width = Math.max(1, Math.round(box.width * ratio)), height = Math.max(1, Math.round(box.height * ratio));
   if (canvas.width !== width) canvas.width = width;
   if (canvas.height !== height) canvas.height = height;
-  const busy = state.current !== null || state.panning !== null;
+  const busy = state.current !== null || state.panning !== null || state.dragBox !== null;
   if (state.fitted && !busy) {
     fitPhoto();
   } else if (state.box) {
@@ -244,6 +281,8 @@ function drawNow() {
   context.imageSmoothingEnabled = state.zoom < 1;
   context.drawImage(state.photo, 0, 0);
   if (state.preview && $("preview-toggle").checked) context.drawImage(state.preview, 0, 0);
+  const dragged = state.dragBox && boxBetween(state.dragBox.from, state.dragBox.to);
+  if (dragged || state.seedBox) drawBox(dragged || state.seedBox, ratio, dragged !== null);
   context.lineCap = "round";
   context.lineJoin = "round";
   const all = state.current ? state.strokes.concat([state.current]) : state.strokes;
@@ -253,7 +292,20 @@ function drawNow() {
     strokePath(stroke);
     context.stroke();
   }
-  if (state.pointer && !state.panning) {
+  if (state.pointer && !state.panning && state.tool === "box") {
+    // The box tool: cross hairs.
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const [px, py] = state.pointer;
+    context.beginPath();
+    context.moveTo(px - 10, py); context.lineTo(px + 10, py);
+    context.moveTo(px, py - 10); context.lineTo(px, py + 10);
+    context.lineWidth = 3;
+    context.strokeStyle = "rgba(255,255,255,0.8)";
+    context.stroke();
+    context.lineWidth = 1.5;
+    context.strokeStyle = "#ff4d4d";
+    context.stroke();
+  } else if (state.pointer && !state.panning) {
     // The brush: a circle of its radius in photo pixels, in the class colour.
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     const r = Math.max(2, (state.radius + 0.5) * state.zoom);
@@ -267,8 +319,26 @@ function drawNow() {
     context.stroke();
   }
   const { width, height, name } = state.session;
+  const box = state.seedBox;
   $("status-line").textContent = `${name} · ${width} x ${height} · ${Math.round(state.zoom * 100)}% · ` +
-    `${state.strokes.length} stroke${state.strokes.length === 1 ? "" : "s"}`;
+    `${state.strokes.length} stroke${state.strokes.length === 1 ? "" : "s"}` +
+    (box ? ` · box ${box.width} x ${box.height} at ${box.x},${box.y}` : "");
+}
+
+// The box on the photo (drawn in photo coordinates): its outside dimmed lightly, a background
+// (red) outline; dashed while it is dragged.
+function drawBox(box, ratio, dragging) {
+  const { width, height } = state.session;
+  context.beginPath();
+  context.rect(0, 0, width, height);
+  context.rect(box.x, box.y, box.width, box.height);
+  context.fillStyle = "rgba(0,0,0,0.3)";
+  context.fill("evenodd");
+  context.setLineDash(dragging ? [6 / state.zoom, 4 / state.zoom] : []);
+  context.lineWidth = 2 / state.zoom;
+  context.strokeStyle = "#ff0000";
+  context.strokeRect(box.x, box.y, box.width, box.height);
+  context.setLineDash([]);
 }
 
 // ---------------------------------------------------------------- pointer and keys
@@ -286,6 +356,13 @@ canvas.addEventListener("pointerdown", (e) => {
     return;
   }
   if (e.button !== 0) return;
+  if (state.tool === "box") {
+    const corner = toPhoto([x, y]);
+    state.dragBox = { from: corner, to: corner };
+    state.pointer = [x, y];
+    draw();
+    return;
+  }
   state.current = { foreground: state.foreground, radius: state.radius, points: [toPhoto([x, y])] };
   state.pointer = [x, y];
   draw();
@@ -296,6 +373,8 @@ canvas.addEventListener("pointermove", (e) => {
   if (state.panning) {
     state.panX = state.panning.panX + e.clientX - state.panning.x;
     state.panY = state.panning.panY + e.clientY - state.panning.y;
+  } else if (state.dragBox) {
+    state.dragBox.to = toPhoto(state.pointer);
   } else if (state.current) {
     const point = toPhoto(state.pointer);
     const last = state.current.points[state.current.points.length - 1];
@@ -307,6 +386,7 @@ canvas.addEventListener("pointermove", (e) => {
 function endPointer() {
   state.panning = null;
   if (state.fitted) fitPhoto();  // a layout change during the drag is followed now
+  if (state.dragBox) return endBox();
   if (!state.current) return;
   const stroke = state.current;
   state.current = null;
@@ -317,6 +397,19 @@ function endPointer() {
   if (all(([x]) => x < -r) || all(([x]) => x >= width + r) || all(([, y]) => y < -r) || all(([, y]) => y >= height + r)) {
     say("That stroke lies outside the photo and paints nothing (Ctrl+Z takes it back).", "warn");
   }
+}
+// A dragged box replaces the last one (undoable); the brush comes back to correct it.
+function endBox() {
+  const { from, to } = state.dragBox;
+  state.dragBox = null;
+  const box = boxBetween(from, to);
+  if (!box || box.width < 2 || box.height < 2) {
+    draw();
+    return say("That box is too small or outside the photo: drag a rectangle around the object.", "warn");
+  }
+  state.tool = "brush";
+  perform({ kind: "replace", before: snapshot(), after: { strokes: state.strokes.slice(), seedBox: box } });
+  updateButtons();
 }
 canvas.addEventListener("pointerup", endPointer);
 canvas.addEventListener("pointercancel", endPointer);
@@ -350,6 +443,7 @@ document.addEventListener("keydown", (e) => {
     "-": () => zoomAtCentre(state.zoom * 0.8),
     "0": fitPhoto,
     "1": () => zoomAtCentre(1),
+    x: toggleBoxTool,
     r: run,
     "?": toggleHelp,
     h: toggleHelp,
@@ -393,7 +487,8 @@ async function openSession(request, label) {
   scratch.drawImage(photo, 0, 0);
   Object.assign(state, {
     session, photo, photoPixels: scratch.getImageData(0, 0, photo.width, photo.height),
-    strokes: [], undo: [], redo: [], current: null, preview: null, results: new Map(), running: false,
+    strokes: [], seedBox: null, undo: [], redo: [], current: null, dragBox: null, tool: "brush",
+    preview: null, results: new Map(), running: false,
     resultStrokes: null,
   });
   $("progress").hidden = true;  // the last photo's run says nothing about this one
@@ -431,8 +526,8 @@ function schedulePreview() {
   clearTimeout(state.previewTimer);
   if (state.previewAbort) state.previewAbort.abort();
   state.previewAbort = null;
-  const { fg, bg } = hasClasses();
-  if (!state.session || !fg || !bg) {
+  const { fg, bg, boxAlone } = hasClasses();
+  if (!state.session || ((!fg || !bg) && !boxAlone)) {
     state.preview = null;
     document.body.dataset.preview = "none";
     if (state.session && state.strokes.length) {
@@ -441,6 +536,7 @@ function schedulePreview() {
     draw();
     return;
   }
+  if (boxAlone) say(BOX_ALONE_NOTE);
   document.body.dataset.preview = "pending";
   state.previewTimer = setTimeout(requestPreview, PREVIEW_DELAY_MS);
 }
@@ -508,13 +604,13 @@ function setProgress(fraction, text) {
 
 async function run() {
   if (!state.session || state.running) return;
-  const { fg, bg } = hasClasses();
-  if (!fg || !bg) {
+  const { fg, bg, boxAlone } = hasClasses();
+  if ((!fg || !bg) && !boxAlone) {
     return say(!fg && !bg ? "No strokes yet: paint the object in blue (f) and some background in red (b), then run."
       : fg ? "Only foreground strokes: paint some background in red (b) too." : "Only background strokes: paint the object in blue (f) too.", "warn");
   }
   const session = state.session;
-  const submitted = { text: strokesText(), strokes: state.strokes.slice() };
+  const submitted = { text: strokesText(), strokes: state.strokes.slice(), seedBox: state.seedBox };
   const response = await fetch(`/api/sessions/${session.session}/run`, {
     method: "POST", body: submitted.text, headers: { "Content-Type": "text/plain" },
   });
@@ -584,7 +680,8 @@ async function showResults(session, status, submitted) {
   $("results").hidden = false;
   renderResults();
   if (opening) fitPhoto();  // the editor just became narrower
-  say("Done: " + METHODS.filter((m) => results.has(m.key)).map((m) => `${m.title.toLowerCase()} ${results.get(m.key).seconds.toFixed(2)} s`).join(", ") + ".");
+  say("Done: " + METHODS.filter((m) => results.has(m.key)).map((m) => `${m.title.toLowerCase()} ${results.get(m.key).seconds.toFixed(2)} s`).join(", ") + "." +
+    (results.has("single-scale") ? "" : " Single-scale and coarse-to-fine need foreground strokes too (f)."));
 }
 
 function renderResults() {
@@ -638,9 +735,16 @@ $("save-strokes").addEventListener("click", () => {
   download("strokes.txt", new Blob([header + strokesText()], { type: "text/plain" }));
 });
 
-// The strokes of the server's checked text: one stroke a line, "fg|bg [radius=N] x,y ...".
+// The strokes and the box of the server's checked text: "box X,Y,W,H" first when there is one,
+// then one stroke a line, "fg|bg [radius=N] x,y ...".
 function strokesOf(text) {
-  return text.split("\n").filter((line) => line).map((line) => {
+  let seedBox = null;
+  const lines = text.split("\n").filter((line) => line);
+  if (lines.length && lines[0].startsWith("box ")) {
+    const [x, y, width, height] = lines.shift().slice(4).split(",").map(Number);
+    seedBox = { x, y, width, height };
+  }
+  const strokes = lines.map((line) => {
     const words = line.split(" ");
     const stroke = { foreground: words[0] === "fg", radius: 1, points: [] };
     for (const word of words.slice(1)) {
@@ -649,6 +753,7 @@ function strokesOf(text) {
     }
     return stroke;
   });
+  return { strokes, seedBox };
 }
 
 async function loadStrokesFile(file) {
@@ -659,10 +764,11 @@ async function loadStrokesFile(file) {
   });
   if (!response.ok) return say(`${file.name}: ${await errorText(response)}`, "error");
   const parsed = await response.json();
-  const strokes = strokesOf(parsed.text);
-  perform({ kind: "replace", before: state.strokes.slice(), after: strokes });
+  const loaded = strokesOf(parsed.text);
+  perform({ kind: "replace", before: snapshot(), after: loaded });
+  const count = loaded.strokes.length;
   if (parsed.warnings.length) say(`${file.name}: ${parsed.warnings.join("; ")}`, "warn");
-  else say(`${file.name}: ${strokes.length} stroke${strokes.length === 1 ? "" : "s"} loaded.`);
+  else say(`${file.name}: ${count} stroke${count === 1 ? "" : "s"}${loaded.seedBox ? " and a box" : ""} loaded.`);
 }
 
 $("load-strokes").addEventListener("change", (e) => { loadStrokesFile(e.target.files[0]); e.target.value = ""; });
@@ -671,6 +777,7 @@ $("load-strokes").addEventListener("change", (e) => { loadStrokesFile(e.target.f
 
 $("class-fg").addEventListener("click", () => setClass(true));
 $("class-bg").addEventListener("click", () => setClass(false));
+$("box-tool").addEventListener("click", toggleBoxTool);
 $("brush-size").addEventListener("input", (e) => setRadius(Number(e.target.value)));
 $("undo-button").addEventListener("click", undo);
 $("redo-button").addEventListener("click", redo);
