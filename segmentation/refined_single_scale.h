@@ -13,7 +13,9 @@
 //    seeds and the last cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th
 //    row), continuing from their parameters and stopping at a change of `refit_tolerance` in the
 //    mean log-likelihood; a cut that changes at most `stop_changed_fraction` of the pixels ends
-//    them.
+//    them. The first `rescale_rounds` cuts build the grid afresh with their own neighbour scale
+//    (below); later cuts keep that scale, change only the terminal capacities and continue from
+//    the last cut's flow, which gives the sides of a fresh cut of the same network.
 // 4. The energy of a cut: every pixel pays -ln of its class's weighted mixture density, seeds are
 //    hard; 8-neighbours with different labels pay s * exp(-beta * |colour difference|^2) /
 //    distance, with beta = 1 / (2 * the image's mean squared difference of neighbours) and
@@ -34,8 +36,9 @@
 // foreground. It does not depend on the thread count; it depends on the random sequence that the
 // fits draw their initial means from, as the other methods' fits do.
 //
-// Memory: the work image's grid (88 bytes a pixel) with its neighbour weights and colour costs
-// (80 bytes a pixel), and for a reduced image the band cut's grid over the band's bounding box.
+// Memory: the work image's grid (88 bytes a pixel) with its neighbour weights, colour costs,
+// kept terminal capacities and star links (97 bytes a pixel), and for a reduced image the band
+// cut's grid over the band's bounding box.
 //
 // Events (progress.h): seed_samples_started, fits_started, fit_finished...; per round
 // (refit_started, fit_finished... from the second on), cut_started, cut_solved, round_finished;
