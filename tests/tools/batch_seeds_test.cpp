@@ -393,6 +393,12 @@ TEST_F(BatchSeeds, ABoxStartsTheRefinedMethodAndStrokesAddToIt) {
          "refined",
          2,
          "strokecut-batch: --box lies outside the image\n"},
+        {"box over the whole image",
+         {"--box", "-5,-5,200,200"},
+         "refined",
+         2,
+         "strokecut-batch: --box -5,-5,200,200 covers the whole image: nothing outside it is "
+         "background\n"},
         {"malformed box",
          {"--box", "1,2,3"},
          "refined",

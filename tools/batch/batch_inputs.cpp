@@ -139,6 +139,10 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
         // and keep precedence inside the box and over it (a stroke corrects the box).
         const cv::Mat fg = state.fg_seeds.clone(), bg = state.bg_seeds.clone();
         if (!apply_box(state, *options.box)) return "--box lies outside the image";
+        if (cv::countNonZero(state.bg_seeds) == 0 && cv::countNonZero(bg) == 0) {
+            return "--box " + seed_box_text(*options.box) +
+                   " covers the whole image: nothing outside it is background";
+        }
         state.fg_seeds.setTo(255, fg);
         state.bg_seeds.setTo(0, fg);
         state.bg_seeds.setTo(255, bg);
