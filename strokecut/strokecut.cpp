@@ -2,6 +2,7 @@
 // tools call, with the random sequence and the thread count scoped to the calling thread.
 #include "strokecut/strokecut.h"
 
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
@@ -157,6 +158,45 @@ bool chosen(const SegmentOptions& options, SegmentationMethod method) {
     return false;
 }
 
+// Makes the box's outside background in `state`, whose seeds are then painted over it keeping
+// their class (as strokecut-batch --box does), and checks the result: seeds of one class are
+// no error when the refined method runs alone.
+void apply_seed_box(AppState& state, const Box& box, const SegmentOptions& options) {
+    const SeedBox seed_box{box.x, box.y, box.width, box.height};
+    if (box.width < 1 || box.height < 1) {
+        throw InputError("the box " + seed_box_text(seed_box) + " is empty");
+    }
+    if (count_seeds(state.fg_seeds, state.bg_seeds).both > 0) {
+        check_seeds(Seeds{state.fg_seeds, state.bg_seeds});  // throws for the pixels of both
+    }
+    const cv::Mat fg = state.fg_seeds.clone(), bg = state.bg_seeds.clone();
+    if (!apply_box(state, seed_box)) {
+        throw InputError("the box " + seed_box_text(seed_box) + " lies outside the photo");
+    }
+    state.fg_seeds.setTo(255, fg);
+    state.bg_seeds.setTo(0, fg);
+    state.bg_seeds.setTo(255, bg);
+    state.fg_seeds.setTo(0, bg);
+    std::vector<SeedFinding> findings =
+        check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), "the seeds and the box");
+    const bool refined_alone =
+        options.methods.size() > 0 &&
+        std::all_of(options.methods.begin(), options.methods.end(),
+                    [](SegmentationMethod m) { return m == SegmentationMethod::refined; });
+    if (refined_alone) {
+        std::erase_if(findings, [](const SeedFinding& f) {
+            return f.problem == SeedProblem::only_foreground ||
+                   f.problem == SeedProblem::only_background;
+        });
+    }
+    if (const SeedFinding* failure = first_error(findings)) {
+        const bool one_class = failure->problem == SeedProblem::only_foreground ||
+                               failure->problem == SeedProblem::only_background;
+        throw InputError(failure->message +
+                         (one_class ? "; the refined method alone segments from them" : ""));
+    }
+}
+
 }  // namespace
 
 const char* version() { return STROKECUT_VERSION; }
@@ -272,13 +312,14 @@ std::vector<MethodResult> Segmenter::run(const cv::Mat& photo, const Seeds& seed
         throw InputError("the seeds are " + size_text(seeds.foreground.size()) +
                          " but the photo is " + size_text(photo.size()));
     }
-    check_seeds(seeds);
+    if (!options.box) check_seeds(seeds);
     if (options.threads < 0) throw InputError("the thread count must not be negative");
 
     AppState state;
     start_session(state, photo.isContinuous() ? photo : photo.clone());
     state.fg_seeds.setTo(255, seeds.foreground);
     state.bg_seeds.setTo(255, seeds.background);
+    if (options.box) apply_seed_box(state, *options.box, options);
 
     const ScopedRandomSource draws(draws_->sequence);
     const ScopedThreadCount threads(options.threads);

@@ -71,11 +71,14 @@ def scene():
     return image, fg, bg
 
 
-def run_batch(method):
-    """The masks strokecut-batch writes for the photo and strokes with --method METHOD."""
+def run_batch(method, box=None, strokes=True):
+    """The masks strokecut-batch writes for the photo and strokes (and the box (x, y, w, h),
+    if given) with --method METHOD."""
+    seeds = (["--strokes", STROKES] if strokes else []) + \
+        (["--box", ",".join(map(str, box))] if box else [])
     with tempfile.TemporaryDirectory() as out:
-        subprocess.run([os.environ["STROKECUT_BATCH"], PHOTO, "--strokes", STROKES, "--out-dir",
-                        out, "--method", method, "--quiet"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([os.environ["STROKECUT_BATCH"], PHOTO] + seeds + ["--out-dir", out,
+                        "--method", method, "--quiet"], check=True, stdout=subprocess.DEVNULL)
         return {name: read_png(os.path.join(out, file)) for name, file in BATCH_FILES.items()
                 if os.path.exists(os.path.join(out, file))}
 
@@ -109,6 +112,30 @@ def test_masks_equal_the_batch_tools_in_any_layout(scene, batch_masks):
         assert np.array_equal(one, run_batch(batch_method)[method]), method
     two = strokecut.segment(image, fg, bg, method=["refined", "coarse-to-fine", "single-scale"])
     assert list(two) == ["coarse-to-fine", "single-scale", "refined"]
+
+
+def test_a_box_gives_the_batch_tools_masks(scene):
+    image, fg, bg = scene
+    box = (10, 38, 103, 31)  # around the banana
+    alone = strokecut.segment(image, box=box, method="refined")
+    assert np.array_equal(alone, run_batch("refined", box, strokes=False)["refined"])
+    outside = np.ones(alone.shape, bool)
+    outside[38:69, 10:113] = False
+    assert not alone[outside].any() and alone[~outside].mean() > 100
+    with_strokes = strokecut.segment(image, fg, bg, box=box, method="all")
+    for method, mask in run_batch("all", box).items():
+        assert np.array_equal(with_strokes[method], mask), method
+    cases = [
+        ({"box": (1, 2, 3)}, "box must be (x, y, w, h)"),
+        ({"box": (1, 2, 0, 3)}, "box must be (x, y, w, h)"),
+        ({"box": "1,2,3,4"}, "box must be (x, y, w, h)"),
+        ({"box": (120, 0, 5, 5)}, "the box 120,0,5,5 lies outside the photo"),
+        ({"box": box, "method": "all"}, "mark only the background"),
+    ]
+    for kwargs, words in cases:
+        with pytest.raises(ValueError) as raised:
+            strokecut.segment(image, **kwargs)
+        assert words in str(raised.value), (words, str(raised.value))
 
 
 def test_errors_are_value_errors_with_the_tools_words(scene):

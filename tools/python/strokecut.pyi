@@ -17,9 +17,10 @@ Mask = npt.NDArray[np.uint8]
 @overload
 def segment(
     image: npt.NDArray[np.uint8],
-    fg: Seeds,
-    bg: Seeds,
+    fg: Optional[Seeds] = None,
+    bg: Optional[Seeds] = None,
     *,
+    box: Optional[Tuple[int, int, int, int]] = None,
     method: str = "refined",
     rgb: bool = False,
     threads: int = 0,
@@ -30,9 +31,10 @@ def segment(
 @overload
 def segment(
     image: npt.NDArray[np.uint8],
-    fg: Seeds,
-    bg: Seeds,
+    fg: Optional[Seeds] = None,
+    bg: Optional[Seeds] = None,
     *,
+    box: Optional[Tuple[int, int, int, int]] = None,
     method: Sequence[str],
     rgb: bool = False,
     threads: int = 0,

@@ -1,7 +1,8 @@
 // The Python module `strokecut`: the public face for numpy arrays.
 //
 // segment() takes the photo (H x W x 3 uint8, OpenCV's channel order unless rgb=True) and two
-// seed masks (H x W bool or uint8, non-zero a seed) in any layout numpy gives; a photo that is
+// seed masks (H x W bool or uint8, non-zero a seed) in any layout numpy gives, or a box around
+// the object (x, y, w, h) with or without seeds; a photo that is
 // not one C-ordered block, or an RGB one, is copied once into the library's layout. The GIL is
 // released while the methods run; progress events reach on_progress on the calling thread, and
 // a KeyboardInterrupt (SIGINT on the main thread) stops the run at its next event. InputError
@@ -156,20 +157,52 @@ py::dict event_dict(const strokecut::ProgressEvent& event) {
     return dict;
 }
 
+// The box (x, y, w, h): four integers, w and h at least 1.
+strokecut::Box box_of(const py::object& object) {
+    const char* form = "box must be (x, y, w, h): four integers, w and h at least 1";
+    if (!py::isinstance<py::sequence>(object) || py::isinstance<py::str>(object)) {
+        throw py::value_error(form);
+    }
+    const auto items = py::reinterpret_borrow<py::sequence>(object);
+    if (items.size() != 4) throw py::value_error(form);
+    int values[4] = {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const py::object item = items[i];
+        if (!py::isinstance<py::int_>(item) && !py::hasattr(item, "__index__")) {
+            throw py::value_error(form);
+        }
+        try {
+            values[i] = item.cast<int>();
+        } catch (const py::cast_error&) {
+            throw py::value_error(form);
+        }
+    }
+    if (values[2] < 1 || values[3] < 1) throw py::value_error(form);
+    return {values[0], values[1], values[2], values[3]};
+}
+
 py::object segment(const py::object& image, const py::object& fg, const py::object& bg,
-                   const py::object& method, bool rgb, int threads, const py::object& on_progress) {
+                   const py::object& box, const py::object& method, bool rgb, int threads,
+                   const py::object& on_progress) {
     bool one = true;
     const std::vector<SegmentationMethod> methods = methods_of(method, one);
     if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
-    if (fg.is_none() || bg.is_none()) throw py::value_error("fg and bg seeds are both needed");
+    if (box.is_none() && (fg.is_none() || bg.is_none())) {
+        throw py::value_error("fg and bg seeds are both needed (or a box)");
+    }
     py::object keep_alive;
     const cv::Mat photo = photo_of(image, rgb, keep_alive);
-    const strokecut::Seeds seeds{seeds_of(fg, "fg", photo.size()),
-                                 seeds_of(bg, "bg", photo.size())};
+    // With a box, a class without seeds may be left out.
+    const auto seeds_or_none = [&photo](const py::object& given, const char* name) {
+        return given.is_none() ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0))
+                               : seeds_of(given, name, photo.size());
+    };
+    const strokecut::Seeds seeds{seeds_or_none(fg, "fg"), seeds_or_none(bg, "bg")};
 
     strokecut::SegmentOptions options;
     options.methods = methods;
     options.threads = threads;
+    if (!box.is_none()) options.box = box_of(box);
     // Python errors raised in a callback (a KeyboardInterrupt from the signal check, or one that
     // on_progress raises) end the run and are raised again once it has unwound.
     std::optional<py::error_already_set> raised;
@@ -229,12 +262,16 @@ PYBIND11_MODULE(strokecut, module) {
     py::register_exception<strokecut::Stopped>(module, "Stopped", PyExc_RuntimeError);
 
     module.def("segment", &segment, py::arg("image"), py::arg("fg") = py::none(),
-               py::arg("bg") = py::none(), py::kw_only(), py::arg("method") = "refined",
-               py::arg("rgb") = false, py::arg("threads") = 0, py::arg("on_progress") = py::none(),
+               py::arg("bg") = py::none(), py::kw_only(), py::arg("box") = py::none(),
+               py::arg("method") = "refined", py::arg("rgb") = false, py::arg("threads") = 0,
+               py::arg("on_progress") = py::none(),
                R"doc(Segments a photo from foreground and background seeds.
 
 image: H x W x 3 uint8, blue, green, red (as cv2.imread gives); rgb=True for red, green, blue.
 fg, bg: H x W bool or uint8 arrays; a non-zero pixel is a seed of that class.
+box: (x, y, w, h), a rectangle around the object: every pixel outside it is background, the
+seeds (either may then be left out) keeping their class over it, as strokecut-batch --box.
+A box without foreground seeds gives seeds of one class, which method="refined" accepts.
 method: "single-scale", "coarse-to-fine", "refined", "all", or a list of names.
 threads: threads of the data-parallel passes; 0 uses every usable core.
 on_progress: called with a dict per progress event ("event", and "words", the line the tools
@@ -244,7 +281,8 @@ Returns the mask (H x W uint8, 255 foreground, 0 background) of one method, or a
 method name to mask for "all" or a list. Each call draws from a fresh random sequence, so the
 masks equal strokecut-batch's for the same seeds. The GIL is released while it runs.
 Raises ValueError for arrays of the wrong shape, dtype or size and for seeds that cannot give
-a cut (none, or one class only), MemoryError when memory runs out, and KeyboardInterrupt when
+a cut (none, or one class only unless a box is given and the refined method runs alone),
+MemoryError when memory runs out, and KeyboardInterrupt when
 interrupted.)doc");
 
     module.def(

@@ -113,9 +113,21 @@ struct ProgressEvent {
     std::string words;            // the progress line the tools print for it ("" for none)
 };
 
+// A rectangle of the photo around the object (width and height at least 1).
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct SegmentOptions {
     // Run in this order whatever the order given: coarse-to-fine, single-scale, refined.
     std::vector<SegmentationMethod> methods = {SegmentationMethod::refined};
+    // Every pixel outside the box (clipped to the photo) is background, the seeds painted over
+    // it keeping their class, as strokecut-batch --box does. With a box, seeds of one class are
+    // accepted when the refined method runs alone (the others need both classes).
+    std::optional<Box> box;
     int threads = 0;  // threads of the data-parallel passes; 0: every usable core
     // Called with every event, on the calling thread; an exception it throws ends the run.
     std::function<void(const ProgressEvent&)> on_progress;
@@ -137,8 +149,9 @@ class Segmenter {
     Segmenter(Segmenter&&) noexcept;
     Segmenter& operator=(Segmenter&&) noexcept;
 
-    // Checks the photo and the seeds (as check_photo and check_seeds; the warnings are not
-    // reported) and runs the chosen methods; one result per method, in the order they ran.
+    // Checks the photo and the seeds (as check_photo and check_seeds, after the box; the
+    // warnings are not reported; a box that misses the photo is an InputError) and runs the
+    // chosen methods; one result per method, in the order they ran.
     // Each run draws on from the Segmenter's sequence, as successive presses of the GUI's `r`.
     std::vector<MethodResult> segment(const cv::Mat& photo, const Seeds& seeds,
                                       const SegmentOptions& options = {});
