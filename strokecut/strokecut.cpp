@@ -173,6 +173,10 @@ void apply_seed_box(AppState& state, const Box& box, const SegmentOptions& optio
     if (!apply_box(state, seed_box)) {
         throw InputError("the box " + seed_box_text(seed_box) + " lies outside the photo");
     }
+    if (cv::countNonZero(state.bg_seeds) == 0 && cv::countNonZero(bg) == 0) {
+        throw InputError("the box " + seed_box_text(seed_box) +
+                         " covers the whole photo: nothing outside it is background");
+    }
     state.fg_seeds.setTo(255, fg);
     state.bg_seeds.setTo(0, fg);
     state.bg_seeds.setTo(255, bg);

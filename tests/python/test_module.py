@@ -130,6 +130,7 @@ def test_a_box_gives_the_batch_tools_masks(scene):
         ({"box": (1, 2, 0, 3)}, "box must be (x, y, w, h)"),
         ({"box": "1,2,3,4"}, "box must be (x, y, w, h)"),
         ({"box": (120, 0, 5, 5)}, "the box 120,0,5,5 lies outside the photo"),
+        ({"box": (0, 0, 120, 90)}, "covers the whole photo: nothing outside it is background"),
         ({"box": box, "method": "all"}, "mark only the background"),
     ]
     for kwargs, words in cases:

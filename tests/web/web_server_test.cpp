@@ -318,6 +318,13 @@ TEST_F(WebServerTest, ABoxMakesItsOutsideBackgroundAndAloneGivesTheRefinedMethod
         EXPECT_EQ(outside->status, 422) << route;
         EXPECT_EQ(error_of(outside), "the box 640,0,10,10 lies outside the photo") << route;
     }
+    for (const char* route : {"/preview", "/run"}) {
+        auto everything = post(base + route, "box -5,0,700,480\nfg 1,1 3,3\n");
+        EXPECT_EQ(everything->status, 422) << route;
+        EXPECT_EQ(error_of(everything),
+                  "the box -5,0,700,480 covers the whole photo: nothing outside it is background")
+            << route;
+    }
 
     auto preview = post(base + "/preview", box);
     ASSERT_EQ(preview->status, 200) << preview->body;

@@ -106,12 +106,25 @@ StrokesRequest parse_body_strokes(const std::string& body, cv::Size photo_size,
     return request;
 }
 
+// Whether the box covers all of a photo of `size`, leaving nothing outside it.
+bool box_covers(const SeedBox& box, cv::Size size) {
+    return box.x <= 0 && box.y <= 0 && std::int64_t{box.x} + box.width >= size.width &&
+           std::int64_t{box.y} + box.height >= size.height;
+}
+
 // The seed findings of a painted state. With a box, background seeds alone are no error: the
 // refined method segments from them (`refined_alone` tells so), the other two methods cannot.
+// A box over the whole photo (`photo_size`) with no background stroke is said as such.
 std::vector<SeedFinding> seed_findings(const AppState& painted, const StrokesRequest& request,
-                                       bool& refined_alone) {
-    std::vector<SeedFinding> findings =
-        check_seeds(count_seeds(painted.fg_seeds, painted.bg_seeds), "the strokes");
+                                       cv::Size photo_size, bool& refined_alone) {
+    const SeedCounts counts = count_seeds(painted.fg_seeds, painted.bg_seeds);
+    refined_alone = false;
+    if (request.box && counts.background == 0 && box_covers(*request.box, photo_size)) {
+        return {{SeedSeverity::error, SeedProblem::no_seeds,
+                 "the box " + seed_box_text(*request.box) +
+                     " covers the whole photo: nothing outside it is background"}};
+    }
+    std::vector<SeedFinding> findings = check_seeds(counts, "the strokes");
     refined_alone = request.box && std::erase_if(findings, [](const SeedFinding& finding) {
                                        return finding.problem == SeedProblem::only_background;
                                    }) > 0;
@@ -662,7 +675,7 @@ void WebServer::add_routes() {
                 painted_state(reduced.image, scale_strokes(request.strokes, reduced.scale), box);
             bool refined_alone = false;
             const std::vector<SeedFinding> findings =
-                seed_findings(painted, request, refined_alone);
+                seed_findings(painted, request, session->photo().size(), refined_alone);
             if (const SeedFinding* failure = first_error(findings)) {
                 return send_error(res, 422, failure->message);
             }
@@ -691,7 +704,7 @@ void WebServer::add_routes() {
                   AppState painted = painted_state(session->photo(), request.strokes, request.box);
                   bool refined_alone = false;
                   const std::vector<SeedFinding> findings =
-                      seed_findings(painted, request, refined_alone);
+                      seed_findings(painted, request, session->photo().size(), refined_alone);
                   const std::string outside = outside_warning(request.strokes, size);
                   if (const SeedFinding* failure = first_error(findings)) {
                       std::string message = failure->message;
