@@ -42,6 +42,9 @@ TEST(PreviewPhoto, LongestSideIsReducedAndStrokesFollow) {
     EXPECT_EQ(scale_box({54, 205, 549, 158}, reduced.scale), (SeedBox{16, 64, 173, 50}));
     EXPECT_EQ(scale_box({3, 3, 1, 1}, reduced.scale), (SeedBox{0, 0, 2, 2}));
     EXPECT_EQ(scale_box({-10, 0, 5, 1}, 0.25), (SeedBox{-3, 0, 2, 1}));
+    EXPECT_EQ(scale_box({100, -2147483647 - 1, 2147483647, 2147483647}, 1),
+              (SeedBox{100, -2147483647 - 1, 2147483647, 2147483647}))
+        << "ends past the range of int stay in range";
 }
 
 // The box's outside is background, painted first; a stroke over it wins where it paints.

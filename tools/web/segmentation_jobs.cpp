@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
@@ -108,13 +109,16 @@ std::vector<Stroke> scale_strokes(const std::vector<Stroke>& strokes, double sca
 }
 
 SeedBox scale_box(const SeedBox& box, double scale) {
+    // In 64 bits: a box of 32-bit numbers may end past the range of int (x + width).
     const auto low = [scale](int v) { return static_cast<int>(std::floor(v * scale)); };
-    const auto high = [scale](std::int64_t v) {
-        return static_cast<int>(std::ceil(static_cast<double>(v) * scale));
+    const auto extent = [scale](int start, int length, int scaled_start) {
+        const auto end = static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(std::int64_t{start} + length) * scale));
+        return static_cast<int>(std::clamp<std::int64_t>(end - scaled_start, 1, INT_MAX));
     };
     SeedBox scaled{low(box.x), low(box.y), 0, 0};
-    scaled.width = std::max(1, high(std::int64_t{box.x} + box.width) - scaled.x);
-    scaled.height = std::max(1, high(std::int64_t{box.y} + box.height) - scaled.y);
+    scaled.width = extent(box.x, box.width, scaled.x);
+    scaled.height = extent(box.y, box.height, scaled.y);
     return scaled;
 }
 
