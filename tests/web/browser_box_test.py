@@ -30,9 +30,12 @@ BOX = (54, 205, 549, 158)
 
 
 def run_and_wait(driver, body):
+    """Runs with r; returns the methods of the result cards once the results are those of the
+    strokes on the photo (an earlier run's "done" does not count)."""
     body.send_keys("r")
-    wait_for(driver, "the run", lambda d: body.get_attribute("data-run") in
-             ("done", "failed", "cancelled"), timeout=120)
+    wait_for(driver, "the run", lambda d: body.get_attribute("data-run") in ("failed", "cancelled")
+             or (body.get_attribute("data-run") == "done"
+                 and body.get_attribute("data-results") == "current"), timeout=120)
     assert body.get_attribute("data-run") == "done", driver.find_element(By.ID, "message").text
     return [c.get_attribute("data-method")
             for c in driver.find_elements(By.CSS_SELECTOR, ".result-card")]
