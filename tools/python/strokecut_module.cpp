@@ -188,7 +188,7 @@ py::object segment(const py::object& image, const py::object& fg, const py::obje
     const std::vector<SegmentationMethod> methods = methods_of(method, one);
     if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
     if (box.is_none() && (fg.is_none() || bg.is_none())) {
-        throw py::value_error("fg and bg seeds are both needed (or a box)");
+        throw py::value_error("fg and bg seeds are both needed");
     }
     py::object keep_alive;
     const cv::Mat photo = photo_of(image, rgb, keep_alive);
