@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sstream>
 
 #include "color_model/random_draw.h"
@@ -243,8 +244,12 @@ Seeds seeds_from_mask_files(const std::string& foreground_path, const std::strin
 Seeds seeds_from_strokes_file(const std::string& path, cv::Size photo_size) {
     AppState state = blank_session(photo_size);
     std::vector<Stroke> strokes;
+    std::optional<SeedBox> box;
     std::string error;
-    if (!read_strokes_file(path, strokes, error)) throw InputError(error);
+    if (!read_strokes_file(path, strokes, error, &box)) throw InputError(error);
+    if (box && !apply_box(state, *box)) {
+        throw InputError("the box in '" + path + "' lies outside the image");
+    }
     replay_strokes(state, strokes);
     return {state.fg_seeds, state.bg_seeds};
 }

@@ -241,3 +241,15 @@ def test_the_example_runs(tmp_path):
     assert "refined:" in run.stdout
     assert sorted(os.listdir(tmp_path)) == ["coarse-to-fine_mask.pgm", "refined_mask.pgm",
                                             "single-scale_mask.pgm"]
+
+
+def test_a_strokes_file_with_a_box_paints_the_box_outside_as_background(tmp_path):
+    image = strokecut.load_photo(PHOTO)
+    path = tmp_path / "box.txt"
+    path.write_text("box 10,20,30,40\n" + open(STROKES, encoding="utf-8").read())
+    fg, bg = strokecut.load_strokes(str(path), image.shape[:2])
+    _, plain_bg = strokecut.load_strokes(STROKES, image.shape[:2])
+    outside = np.ones(image.shape[:2], bool)
+    outside[20:60, 10:40] = False
+    assert (bg[outside & (fg == 0)] == 255).all()
+    assert (bg[~outside] == plain_bg[~outside]).all()

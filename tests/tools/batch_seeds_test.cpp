@@ -365,6 +365,12 @@ TEST_F(BatchSeeds, ABoxStartsTheRefinedMethodAndStrokesAddToIt) {
     // same box and one foreground stroke.
     const std::string box = "30,15,61,61";
     write_text(dir_.file("box.txt"), "box 30,15,61,61\nfg 55,45 65,45\n");
+    // Masks that overlap in a 3 x 3 block inside the box.
+    cv::Mat fg(scene_.image.size(), CV_8UC1, cv::Scalar(0)), bg = fg.clone();
+    cv::circle(fg, {60, 45}, 8, cv::Scalar(255), cv::FILLED);
+    bg(cv::Rect(59, 44, 3, 3)).setTo(200);
+    ASSERT_TRUE(cv::imwrite(dir_.file("fg.png"), fg));
+    ASSERT_TRUE(cv::imwrite(dir_.file("bg.png"), bg));
     const int outside = 120 * 90 - 61 * 61;
     const struct {
         const char* name;
@@ -393,6 +399,12 @@ TEST_F(BatchSeeds, ABoxStartsTheRefinedMethodAndStrokesAddToIt) {
          "refined",
          2,
          "strokecut-batch: --box lies outside the image\n"},
+        {"overlapping masks with a box",
+         {"--box", box, "--fg-mask", "fg.png", "--bg-mask", "bg.png"},
+         "refined",
+         2,
+         "strokecut-batch: the masks 'fg.png' and 'bg.png' mark 9 pixels as both foreground "
+         "and background; a pixel may seed one class only\n"},
         {"box over the whole image",
          {"--box", "-5,-5,200,200"},
          "refined",

@@ -143,10 +143,12 @@ std::string load_seeds(const BatchOptions& options, AppState& state,
             return "--box " + seed_box_text(*options.box) +
                    " covers the whole image: nothing outside it is background";
         }
+        // A pixel that the form seeds as both classes stays in both, so the check below still
+        // refuses it.
         state.fg_seeds.setTo(255, fg);
-        state.bg_seeds.setTo(0, fg);
+        state.bg_seeds.setTo(0, fg & (bg == 0));
         state.bg_seeds.setTo(255, bg);
-        state.fg_seeds.setTo(0, bg);
+        state.fg_seeds.setTo(0, bg & (fg == 0));
     }
     std::vector<SeedFinding> findings =
         check_seeds(count_seeds(state.fg_seeds, state.bg_seeds), form.source);

@@ -46,4 +46,5 @@ def load_photo(path: str) -> npt.NDArray[np.uint8]:
     """Reads a photo with the tools' checks: H x W x 3 uint8, blue, green, red."""
 
 def load_strokes(path: str, shape: Tuple[int, int]) -> Tuple[Mask, Mask]:
-    """Paints a strokes file into (fg, bg) seed masks of shape (H, W), 255 a seed."""
+    """Paints a strokes file into (fg, bg) seed masks of shape (H, W), 255 a seed; a box line
+    in it makes the box's outside background first."""

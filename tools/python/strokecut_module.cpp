@@ -307,7 +307,7 @@ interrupted.)doc");
             return py::make_tuple(mask_array(seeds.foreground), mask_array(seeds.background));
         },
         py::arg("path"), py::arg("shape"),
-        "Paints a strokes file (as the GUI saves it) into seed masks of shape (H, W): a tuple "
-        "(fg, bg) of H x W uint8 arrays, 255 a seed. Raises ValueError naming the file and "
-        "the line at fault.");
+        "Paints a strokes file (as the GUI or the editor saves it; a box line makes its outside "
+        "background) into seed masks of shape (H, W): a tuple (fg, bg) of H x W uint8 arrays, "
+        "255 a seed. Raises ValueError naming the file and the line at fault.");
 }

@@ -70,7 +70,7 @@ Seeds seeds_from_mask_files(const std::string& foreground_path, const std::strin
                             cv::Size photo_size);
 
 // From a strokes file (the format the GUI saves and strokecut-batch --strokes reads), painted
-// with the GUI's brush.
+// with the GUI's brush; a box line in it makes every pixel outside the box background first.
 Seeds seeds_from_strokes_file(const std::string& path, cv::Size photo_size);
 
 // From a scribble image of the photo's size (CV_8UC3): pixels of the foreground colour (pure
