@@ -8,7 +8,6 @@
 #include "common/checks.h"
 #include "common/thread_pool.h"
 #include "maxflow/grid_graph.h"
-#include "segmentation/colour_likelihood.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/stage_timer.h"
 
@@ -98,42 +97,6 @@ cv::Mat label_band(cv::Size size, const BandEnergy& energy, const cv::Mat& held,
     });
     timed_stage(observer, Stage::graph_building, [&] { grid.reset(); });
     return mask;
-}
-
-cv::Mat label_band(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                   const GMM& fg_model, const GMM& bg_model, double lambda, const cv::Mat& held,
-                   const cv::Mat& band, SegmentationObserver& observer) {
-    STROKECUT_CHECK(held.size() == image.size() && band.size() == image.size());
-    const ColourLikelihood fg_likelihood_of(fg_model);
-    const ColourLikelihood bg_likelihood_of(bg_model);
-    BandEnergy energy;
-    energy.band_caps = [&](int y, std::span<const int> columns, TerminalCaps* caps) {
-        thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
-        const uchar* colours = image.ptr<uchar>(y);
-        for (auto& c : channel) c.clear();
-        for (const int x : columns) {
-            for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
-        }
-        fg_likelihood.resize(columns.size());
-        bg_likelihood.resize(columns.size());
-        fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
-                                  columns.size(), fg_likelihood.data());
-        bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
-                                  columns.size(), bg_likelihood.data());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const int x = columns[i];
-            caps[i] = pixel_terminal_caps(fg_likelihood[i], bg_likelihood[i],
-                                          fg_seeds.ptr<uchar>(y)[x] != 0,
-                                          bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
-        }
-    };
-    energy.link_weight = [&](int y, int x, int d) {
-        return neighbour_weight(
-            image.ptr<uchar>(y) + 3 * x,
-            image.ptr<uchar>(y + GridGraph::kDy[d]) + 3 * (x + GridGraph::kDx[d]),
-            GridGraph::kDy[d], GridGraph::kDx[d]);
-    };
-    return label_band(image.size(), energy, held, band, observer);
 }
 
 }  // namespace strokecut

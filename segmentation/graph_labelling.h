@@ -116,29 +116,12 @@ class LabellingGraph {
     // with new capacities when the size is the same, else one built anew (the old one freed
     // first). label() calls it; it is public so that a benchmark can time the steps.
     GridGraph& neighbour_graph(const cv::Mat& image);
-    // label() without priors that keeps the solved grid and the terminal capacities it was
-    // given (16 more bytes a pixel) for label_again.
-    cv::Mat label_and_keep(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                           const GMM& fg_model, const GMM& bg_model, double lambda,
-                           SegmentationObserver& observer = SegmentationObserver::none());
-    // The next cut of the image and seeds of the last label_and_keep or label_again, with other
-    // models: each pixel's terminal capacities change by their difference from the kept ones and
-    // the solver continues from the kept flow, which gives the sides of the cut built afresh
-    // (only a residual within rounding of zero can tell the two apart). Where a capacity, old or
-    // new, is not finite, the grid is built afresh instead. Keeps the grid again.
-    cv::Mat label_again(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-                        const GMM& fg_model, const GMM& bg_model, double lambda,
-                        SegmentationObserver& observer = SegmentationObserver::none());
     // Frees the grid; the next label builds anew.
-    void release() {
-        graph_.reset();
-        kept_caps_ = {};
-    }
+    void release() { graph_.reset(); }
 
   private:
     std::unique_ptr<GridGraph> graph_;
     cv::Size built_size_;
-    std::vector<TerminalCaps> kept_caps_;  // per pixel, of the kept solved grid
 };
 
 }  // namespace strokecut

@@ -429,10 +429,6 @@ double refined_work_scale(int rows, int cols, const RefinedParameters& parameter
     return pixels > most ? std::sqrt(pixels / most) : 1.0;
 }
 
-int refined_cut_count_at_most(const RefinedParameters& parameters) {
-    return std::max(1, parameters.rounds) + 1;
-}
-
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                         const RefinedParameters& parameters, SegmentationObserver& observer) {
     const MethodClock clock;

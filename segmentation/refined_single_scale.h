@@ -73,9 +73,6 @@ struct RefinedParameters {
 // The factor by which the refined method reduces an image of this size (1: not reduced).
 double refined_work_scale(int rows, int cols, const RefinedParameters& parameters = {});
 
-// The most cuts the refined method makes with these parameters.
-int refined_cut_count_at_most(const RefinedParameters& parameters = {});
-
 cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                         const RefinedParameters& parameters = {},
                         SegmentationObserver& observer = SegmentationObserver::none());

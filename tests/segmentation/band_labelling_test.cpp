@@ -8,9 +8,12 @@
 
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "color_model/random_draw.h"
+#include "common/checks.h"
+#include "maxflow/grid_graph.h"
 #include "segmentation/colour_likelihood.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/seed_samples.h"
@@ -22,6 +25,45 @@ namespace {
 struct Models {
     GMM fg, bg;
 };
+
+// The band cut of label_by_graph_cut's own energy (no priors): its terminal capacities and
+// neighbour weights as the full cut gives them.
+cv::Mat labelling_energy_band(const cv::Mat& image, const cv::Mat& fg_seeds,
+                              const cv::Mat& bg_seeds, const GMM& fg_model, const GMM& bg_model,
+                              double lambda, const cv::Mat& held, const cv::Mat& band,
+                              SegmentationObserver& observer = SegmentationObserver::none()) {
+    STROKECUT_CHECK(held.size() == image.size() && band.size() == image.size());
+    const ColourLikelihood fg_likelihood_of(fg_model);
+    const ColourLikelihood bg_likelihood_of(bg_model);
+    BandEnergy energy;
+    energy.band_caps = [&](int y, std::span<const int> columns, TerminalCaps* caps) {
+        thread_local std::vector<double> channel[3], fg_likelihood, bg_likelihood;
+        const uchar* colours = image.ptr<uchar>(y);
+        for (auto& c : channel) c.clear();
+        for (const int x : columns) {
+            for (int c = 0; c < 3; ++c) channel[c].push_back(colours[3 * x + c]);
+        }
+        fg_likelihood.resize(columns.size());
+        bg_likelihood.resize(columns.size());
+        fg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                  columns.size(), fg_likelihood.data());
+        bg_likelihood_of.evaluate(channel[0].data(), channel[1].data(), channel[2].data(),
+                                  columns.size(), bg_likelihood.data());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int x = columns[i];
+            caps[i] = pixel_terminal_caps(fg_likelihood[i], bg_likelihood[i],
+                                          fg_seeds.ptr<uchar>(y)[x] != 0,
+                                          bg_seeds.ptr<uchar>(y)[x] != 0, lambda);
+        }
+    };
+    energy.link_weight = [&](int y, int x, int d) {
+        return neighbour_weight(
+            image.ptr<uchar>(y) + 3 * x,
+            image.ptr<uchar>(y + GridGraph::kDy[d]) + 3 * (x + GridGraph::kDx[d]),
+            GridGraph::kDy[d], GridGraph::kDx[d]);
+    };
+    return label_band(image.size(), energy, held, band, observer);
+}
 
 Models seed_models(const test_support::Scene& scene) {
     reset_random_generator();
@@ -110,8 +152,8 @@ TEST(BandLabelling, FindsTheLeastEnergyOfEveryLabellingOfTheBand) {
                 best = labels;
             }
         }
-        const cv::Mat cut = label_band(scene.image, scene.fg_seeds, scene.bg_seeds, models.fg,
-                                       models.bg, lambda, held, band);
+        const cv::Mat cut = labelling_energy_band(scene.image, scene.fg_seeds, scene.bg_seeds,
+                                                  models.fg, models.bg, lambda, held, band);
         EXPECT_EQ(cv::countNonZero(cut != best), 0);
         EXPECT_NEAR(energy(cut), least, 1e-9 * (1.0 + least));
     }
@@ -126,15 +168,16 @@ TEST(BandLabelling, GivesTheFullCutForTheWholeImageOrAroundTheFullCutsBoundary) 
                                                 models.fg, models.bg, nullptr, nullptr, lambda);
         const cv::Mat everything(scene.image.size(), CV_8UC1, cv::Scalar(1));
         const cv::Mat nothing_held(scene.image.size(), CV_8UC1, cv::Scalar(0));
-        EXPECT_EQ(
-            cv::countNonZero(label_band(scene.image, scene.fg_seeds, scene.bg_seeds, models.fg,
-                                        models.bg, lambda, nothing_held, everything) != full),
-            0);
+        EXPECT_EQ(cv::countNonZero(labelling_energy_band(scene.image, scene.fg_seeds,
+                                                         scene.bg_seeds, models.fg, models.bg,
+                                                         lambda, nothing_held, everything) != full),
+                  0);
         // Held at the full cut's own labels, a band around its boundary finds them again.
         const cv::Mat band = boundary_band(full, 3);
         ASSERT_GT(cv::countNonZero(band), 0);
-        EXPECT_EQ(cv::countNonZero(label_band(scene.image, scene.fg_seeds, scene.bg_seeds,
-                                              models.fg, models.bg, lambda, full, band) != full),
+        EXPECT_EQ(cv::countNonZero(labelling_energy_band(scene.image, scene.fg_seeds,
+                                                         scene.bg_seeds, models.fg, models.bg,
+                                                         lambda, full, band) != full),
                   0);
     }
 }
@@ -144,8 +187,8 @@ TEST(BandLabelling, EmptyBandGivesTheHeldLabels) {
     const Models models = seed_models(scene);
     const cv::Mat held = scene.truth.clone();
     const cv::Mat cut =
-        label_band(scene.image, scene.fg_seeds, scene.bg_seeds, models.fg, models.bg, 0.005,
-                   held / 2 + 100, cv::Mat(held.size(), CV_8UC1, cv::Scalar(0)));
+        labelling_energy_band(scene.image, scene.fg_seeds, scene.bg_seeds, models.fg, models.bg,
+                              0.005, held / 2 + 100, cv::Mat(held.size(), CV_8UC1, cv::Scalar(0)));
     EXPECT_EQ(cv::countNonZero(cut != held), 0);  // 100 below 128, 227 above: 0 and 255 out
 }
 

@@ -78,59 +78,6 @@ TEST(LabellingGraphReuse, KeptGraphGivesTheMasksOfFreshGraphs) {
     }
 }
 
-// A kept solved grid cut again with other models (label_again, the refined method's rounds)
-// gives the mask of a graph built afresh, with the same words: models fitted to the seeds, to
-// the truth, to a wrong labelling, and a foreground model of one far colour whose likelihood
-// underflows to 0 on part of the image (infinite capacities: the grid is then built afresh).
-TEST(LabellingGraphReuse, LabelAgainFromTheKeptFlowGivesTheMasksOfFreshGraphs) {
-    const test_support::Scene scene = test_support::two_colour_object_on_texture();
-    auto fitted = [&](const cv::Mat& labels) {
-        std::pair<GMM, GMM> models;
-        models.first.reset();
-        models.second.reset();
-        if (labels.empty()) {
-            add_seed_samples(scene.image, scene.fg_seeds, scene.bg_seeds, models.first,
-                             models.second);
-        } else {
-            add_labelled_samples(scene.image, labels, models.first, models.second);
-        }
-        models.first.learn();
-        models.second.learn();
-        return models;
-    };
-    cv::Mat shifted = cv::Mat::zeros(scene.truth.size(), CV_8UC1);
-    scene.truth(cv::Rect(0, 0, 150, 120)).copyTo(shifted(cv::Rect(10, 0, 150, 120)));
-    std::pair<GMM, GMM> far_colour = fitted(scene.truth);
-    far_colour.first.reset();
-    for (int i = 0; i < 50; ++i) far_colour.first.add_sample({255.0, 0.0, 255.0 - i % 2});
-    far_colour.first.learn();
-    const double at_corner[3] = {static_cast<double>(scene.image.at<cv::Vec3b>(0, 0)[0]),
-                                 static_cast<double>(scene.image.at<cv::Vec3b>(0, 0)[1]),
-                                 static_cast<double>(scene.image.at<cv::Vec3b>(0, 0)[2])};
-    ASSERT_EQ(far_colour.first.total_density(at_corner), 0.0) << "the case of infinite costs";
-
-    const std::pair<GMM, GMM> rounds[] = {fitted({}), fitted(scene.truth), fitted(shifted),
-                                          far_colour, fitted(scene.truth), fitted({})};
-    for (double lambda : {0.001, 0.05}) {
-        LabellingGraph kept;
-        for (std::size_t round = 0; round < std::size(rounds); ++round) {
-            const GMM& fg = rounds[round].first;
-            const GMM& bg = rounds[round].second;
-            std::ostringstream words;
-            ConsoleProgress progress(words);
-            const cv::Mat fresh = label_by_graph_cut(scene.image, scene.fg_seeds, scene.bg_seeds,
-                                                     fg, bg, nullptr, nullptr, lambda);
-            const cv::Mat again =
-                round == 0 ? kept.label_and_keep(scene.image, scene.fg_seeds, scene.bg_seeds, fg,
-                                                 bg, lambda, progress)
-                           : kept.label_again(scene.image, scene.fg_seeds, scene.bg_seeds, fg, bg,
-                                              lambda, progress);
-            EXPECT_EQ(words.str(), "graph cuts\nend\n");
-            EXPECT_TRUE(same_bytes(fresh, again)) << "round " << round << " lambda " << lambda;
-        }
-    }
-}
-
 TEST(SharedPriors, ResizeToTheOwnSizeIsAnExactCopy) {
     std::mt19937 rng(7);
     const cv::Mat prior = random_prior(rng, {37, 23});
