@@ -257,64 +257,69 @@ bool GridGraph::grow_tree_from(int i, int& middle_node, int& middle_direction) {
 }
 
 // Pushes the bottleneck along source root -> ... -> middle arc -> ... -> sink root; every link
-// it saturates makes its child an orphan.
+// it saturates makes its child an orphan. The first walk up each tree follows the parents one
+// by one and records the nodes; the second reads them from that record, so its loads do not wait
+// on each other. The record lives in the orphan ring, which is empty between adoptions.
 void GridGraph::augment(int middle_node, int middle_direction) {
     Node* const nodes = nodes_;
     auto arc = [this](int n, int d) -> double& { return arcs_of(n)[d]; };
     const int source_end = middle_node;
     const int sink_end = middle_node + offset_[middle_direction];
 
+    int* const path = orphan_ring_;
+    int length = 0;
     double bottleneck = arc(source_end, middle_direction);
     int n = source_end;
     for (; nodes[n].parent != kTerminal;) {
+        path[length++] = n;
         const int d = nodes[n].parent;
         const int parent = n + offset_[d];
         const double capacity = arc(parent, opposite(d));
         if (capacity < bottleneck) bottleneck = capacity;
         n = parent;
     }
+    const int source_root = n;
+    const int source_length = length;
     if (term_caps_[n] < bottleneck) bottleneck = term_caps_[n];
     n = sink_end;
     for (; nodes[n].parent != kTerminal;) {
+        path[length++] = n;
         const int d = nodes[n].parent;
         const double capacity = arc(n, d);
         if (capacity < bottleneck) bottleneck = capacity;
         n += offset_[d];
     }
+    const int sink_root = n;
     if (-term_caps_[n] < bottleneck) bottleneck = -term_caps_[n];
 
     arc(sink_end, opposite(middle_direction)) += bottleneck;
     double& middle = arc(source_end, middle_direction);
     middle = reduced(middle, bottleneck);
 
-    n = source_end;
-    while (true) {
+    for (int k = 0; k < source_length; ++k) {
+        n = path[k];
         const int d = nodes[n].parent;
-        if (d == kTerminal) break;
         const int parent = n + offset_[d];
         arc(n, d) += bottleneck;
         double& down = arc(parent, opposite(d));
         down = reduced(down, bottleneck);
         if (down == 0) push_orphan_front(n);
-        n = parent;
     }
-    term_caps_[n] = reduced(term_caps_[n], bottleneck);
-    if (term_caps_[n] == 0) push_orphan_front(n);
+    term_caps_[source_root] = reduced(term_caps_[source_root], bottleneck);
+    if (term_caps_[source_root] == 0) push_orphan_front(source_root);
 
-    n = sink_end;
-    while (true) {
+    for (int k = source_length; k < length; ++k) {
+        n = path[k];
         const int d = nodes[n].parent;
-        if (d == kTerminal) break;
         const int parent = n + offset_[d];
         arc(parent, opposite(d)) += bottleneck;
         double& up = arc(n, d);
         up = reduced(up, bottleneck);
         if (up == 0) push_orphan_front(n);
-        n = parent;
     }
-    double& sink_root = term_caps_[n];
-    sink_root = -sink_root == bottleneck ? 0.0 : sink_root + bottleneck;
-    if (sink_root == 0) push_orphan_front(n);
+    double& sink_root_cap = term_caps_[sink_root];
+    sink_root_cap = -sink_root_cap == bottleneck ? 0.0 : sink_root_cap + bottleneck;
+    if (sink_root_cap == 0) push_orphan_front(sink_root);
 
     flow_ += bottleneck;
 }

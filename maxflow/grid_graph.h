@@ -141,7 +141,8 @@ class GridGraph {
     int active_first_[2] = {kNoNode, kNoNode};
     int active_last_[2] = {kNoNode, kNoNode};
     // Orphans of one augmentation, last pushed first, and the ring of the orphans each of them
-    // leaves behind, first in first out (as in Graph: each node at most once in either).
+    // leaves behind, first in first out (as in Graph: each node at most once in either). While
+    // the ring is empty, augment records its path there.
     int* path_orphans_ = nullptr;
     int path_orphan_count_ = 0;
     int* orphan_ring_ = nullptr;
