@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "color_model/gmm.h"
+#include "color_model/random_draw.h"
 #include "common/checks.h"
 #include "common/thread_pool.h"
 #include "maxflow/grid_graph.h"
@@ -17,6 +22,7 @@
 #include "segmentation/colour_likelihood.h"
 #include "segmentation/graph_labelling.h"
 #include "segmentation/model_fits.h"
+#include "segmentation/recorded_events.h"
 #include "segmentation/stage_timer.h"
 
 namespace strokecut {
@@ -195,65 +201,83 @@ std::vector<signed char> geodesic_parents(const cv::Mat& image, const cv::Mat& f
     return parent;
 }
 
-// The cuts of one work image: its neighbour weights (and star links) are computed once; each
-// cut scales the neighbour term by the models' mean evidence and sets the terminal capacities.
+// The work image's links before their scale, the same for every start: the neighbour weights
+// [pixel][direction] and, with the star prior, each pixel's predecessor direction.
+struct WorkLinks {
+    std::vector<double> weights;
+    std::vector<signed char> star_parent;  // empty without the star prior
+};
+
+WorkLinks work_links(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                     const RefinedParameters& parameters) {
+    WorkLinks links;
+    links.weights.assign(image.total() * GridGraph::kDirections, 0.0);
+    if (parameters.star_prior) {
+        links.star_parent =
+            geodesic_parents(image, fg_seeds, bg_seeds, parameters.star_colour_weight);
+    }
+    const Contrast contrast = contrast_of(image);
+    const int rows = image.rows, cols = image.cols;
+    for_row_bands(rows, cols, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                double* w = &links.weights[(std::size_t(y) * cols + x) * GridGraph::kDirections];
+                for (int d = 0; d < GridGraph::kDirections; ++d) {
+                    const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
+                    if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                    w[d] = contrast.weight(image.ptr<uchar>(y) + 3 * x,
+                                           image.ptr<uchar>(ny) + 3 * nx, d);
+                }
+            }
+        }
+    });
+    return links;
+}
+
+// The cuts of one start on the work image: each cut scales the neighbour term by the models'
+// mean evidence and sets the terminal capacities.
 class WorkCut {
   public:
     WorkCut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
-            const RefinedParameters& parameters)
+            const WorkLinks& links, const RefinedParameters& parameters)
         : image_(image),
           fg_seeds_(fg_seeds),
           bg_seeds_(bg_seeds),
+          links_(links),
           smoothness_(parameters.smoothness),
-          star_strength_(parameters.star_strength),
-          weights_(image.total() * GridGraph::kDirections, 0.0) {
-        if (parameters.star_prior) {
-            star_parent_ =
-                geodesic_parents(image, fg_seeds, bg_seeds, parameters.star_colour_weight);
-        }
-        const Contrast contrast = contrast_of(image);
-        const int rows = image.rows, cols = image.cols;
-        for_row_bands(rows, cols, [&](int first, int end) {
-            for (int y = first; y < end; ++y) {
-                for (int x = 0; x < cols; ++x) {
-                    double* w = &weights_[(std::size_t(y) * cols + x) * GridGraph::kDirections];
-                    for (int d = 0; d < GridGraph::kDirections; ++d) {
-                        const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
-                        if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
-                        w[d] = contrast.weight(image.ptr<uchar>(y) + 3 * x,
-                                               image.ptr<uchar>(ny) + 3 * nx, d);
-                    }
-                }
-            }
-        });
-    }
+          star_strength_(parameters.star_strength) {}
 
-    // The labelling of least energy under these models (255 = foreground). With
-    // `continue_flow` after a cut, the neighbour term keeps its scale, only the terminal
-    // capacities change, and the solver continues from the last cut's flow.
-    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, bool continue_flow,
+    // The labelling of least energy under these models (255 = foreground). The neighbour term
+    // takes the models' own scale, or with `keep_scale` the last cut's. After the first cut
+    // only the terminal capacities change and the solver continues from the last cut's flow.
+    cv::Mat cut(const GMM& fg_model, const GMM& bg_model, bool keep_scale,
                 SegmentationObserver& observer) {
         const int rows = image_.rows, cols = image_.cols;
         timed_stage(observer, Stage::graph_building, [&] {
             fill_colour_costs(ColourCosts(fg_model, bg_model));
-            const bool again = continue_flow && grid_ && !kept_caps_.empty();
-            if (!again) {
-                last_scale_ = smoothness_ * mean_evidence();
+            if (!keep_scale || !grid_) last_scale_ = smoothness_ * mean_evidence();
+            // Scaling every capacity leaves the minimum cut as it is, so a new neighbour scale
+            // becomes terminal capacities scaled the other way, and the flow continues.
+            const bool fresh =
+                !grid_ || kept_caps_.empty() || link_scale_ <= 0.0 || last_scale_ <= 0.0;
+            if (fresh) {
                 if (!grid_) {
                     grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
                 } else {
                     grid_->reset_capacities();
                 }
                 kept_caps_.assign(image_.total(), TerminalCaps{});
+                link_scale_ = last_scale_;
                 set_links();
             }
+            const double factor = fresh ? 1.0 : link_scale_ / last_scale_;
             for (int y = 0; y < rows; ++y) {
                 const uchar* fg_seed = fg_seeds_.ptr<uchar>(y);
                 const uchar* bg_seed = bg_seeds_.ptr<uchar>(y);
                 for (int x = 0; x < cols; ++x) {
                     const std::size_t k = std::size_t(y) * cols + x;
-                    const TerminalCaps caps =
-                        caps_of(fg_cost_[k], bg_cost_[k], fg_seed[x] != 0, bg_seed[x] != 0);
+                    const TerminalCaps caps = caps_of(factor * fg_cost_[k], factor * bg_cost_[k],
+                                                      fg_seed[x] != 0, bg_seed[x] != 0);
                     TerminalCaps& kept = kept_caps_[k];
                     grid_->add_terminal_caps(y, x, caps.source_cap - kept.source_cap,
                                              caps.sink_cap - kept.sink_cap);
@@ -276,26 +300,56 @@ class WorkCut {
         });
     }
 
-    void release() {
-        grid_.reset();
-        kept_caps_ = {};
-    }
     // The neighbour term's scale in the last cut.
     double last_scale() const { return last_scale_; }
 
+    // The energy of `labels` with the colour costs of the last cut's models and the neighbour
+    // term (and star links) at `scale`: what that cut minimised, when `scale` is its own.
+    double energy(const cv::Mat& labels, double scale) const {
+        const int rows = image_.rows, cols = image_.cols;
+        const double star_cap = star_cap_at(scale);
+        double total = 0.0;
+        for (int y = 0; y < rows; ++y) {
+            const uchar* label = labels.ptr<uchar>(y);
+            const uchar* fg_seed = fg_seeds_.ptr<uchar>(y);
+            const uchar* bg_seed = bg_seeds_.ptr<uchar>(y);
+            for (int x = 0; x < cols; ++x) {
+                const std::size_t k = std::size_t(y) * cols + x;
+                const bool foreground = label[x] != 0;
+                if (fg_seed[x] == 0 && bg_seed[x] == 0) {
+                    total += foreground ? fg_cost_[k] : bg_cost_[k];
+                }
+                if (!foreground) continue;
+                // A link from a foreground pixel to a background neighbour is cut.
+                const double* w = &links_.weights[k * GridGraph::kDirections];
+                for (int d = 0; d < GridGraph::kDirections; ++d) {
+                    const int ny = y + GridGraph::kDy[d], nx = x + GridGraph::kDx[d];
+                    if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                    if (labels.ptr<uchar>(ny)[nx] != 0) continue;
+                    const bool star = !links_.star_parent.empty() && links_.star_parent[k] == d;
+                    total += w[d] * scale + (star ? star_cap : 0.0);
+                }
+            }
+        }
+        return total;
+    }
+
   private:
-    // The neighbour links at last_scale_ and the star links.
+    double star_cap_at(double scale) const {
+        return star_strength_ > 0.0 ? star_strength_ * scale : kStarLinkCapacity;
+    }
+
+    // The neighbour links at link_scale_ and the star links.
     void set_links() {
-        const double star_cap =
-            star_strength_ > 0.0 ? star_strength_ * last_scale_ : kStarLinkCapacity;
+        const double star_cap = star_cap_at(link_scale_);
         for (int y = 0; y < image_.rows; ++y) {
             for (int x = 0; x < image_.cols; ++x) {
                 const std::size_t k = std::size_t(y) * image_.cols + x;
-                const double* w = &weights_[k * GridGraph::kDirections];
+                const double* w = &links_.weights[k * GridGraph::kDirections];
                 for (int d = 0; d < GridGraph::kDirections; ++d) {
-                    const bool star = !star_parent_.empty() && star_parent_[k] == d;
+                    const bool star = !links_.star_parent.empty() && links_.star_parent[k] == d;
                     if (w[d] > 0.0 || star) {
-                        grid_->set_arc_cap(y, x, d, w[d] * last_scale_ + (star ? star_cap : 0.0));
+                        grid_->set_arc_cap(y, x, d, w[d] * link_scale_ + (star ? star_cap : 0.0));
                     }
                 }
             }
@@ -338,11 +392,11 @@ class WorkCut {
     const cv::Mat& image_;
     const cv::Mat& fg_seeds_;
     const cv::Mat& bg_seeds_;
+    const WorkLinks& links_;
     double smoothness_;
     double star_strength_;
-    double last_scale_ = 0.0;
-    std::vector<double> weights_;           // [pixel][direction], before the scale
-    std::vector<signed char> star_parent_;  // empty without the star prior
+    double last_scale_ = 0.0;  // the neighbour term's scale in the last cut
+    double link_scale_ = 0.0;  // the scale the grid's links were set at
     std::vector<double> fg_cost_, bg_cost_;
     std::unique_ptr<GridGraph> grid_;
     std::vector<TerminalCaps> kept_caps_;  // of the solved grid, per pixel
@@ -391,6 +445,187 @@ cv::Mat start_labels(const cv::Mat& fg_seeds, const cv::Mat& bg_seeds, bool has_
         labels.setTo(kOpenLabel, distance < open_margin * farthest);
     }
     return labels;
+}
+
+// The second start's first fits with seeds of both classes: each model takes its seeds and an
+// even sample of the open pixels (every k-th in raster order) of about `share` times its seed
+// count, so that colours no seed shows enter both models a little and neither model's tail
+// decides them alone.
+void fit_with_open_sample(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
+                          double share, double tolerance, GMM& fg_model, GMM& bg_model,
+                          SegmentationObserver& observer) {
+    timed_stage(observer, Stage::samples, [&] {
+        const cv::Mat fg_only = (fg_seeds != 0) & (bg_seeds == 0);
+        const cv::Mat open = (fg_seeds == 0) & (bg_seeds == 0);
+        const std::int64_t open_count = cv::countNonZero(open);
+        auto fill = [&](GMM& model, const cv::Mat& seeds) {
+            model.clear_samples();
+            const double wanted = share * cv::countNonZero(seeds);
+            const std::int64_t step =
+                wanted >= 1.0
+                    ? std::max<std::int64_t>(
+                          1, static_cast<std::int64_t>(static_cast<double>(open_count) / wanted))
+                    : 0;
+            std::int64_t open_index = 0;
+            for (int y = 0; y < image.rows; ++y) {
+                const uchar* pixels = image.ptr<uchar>(y);
+                const uchar* seed = seeds.ptr<uchar>(y);
+                const uchar* is_open = open.ptr<uchar>(y);
+                for (int x = 0; x < image.cols; ++x) {
+                    bool take = seed[x] != 0;
+                    if (!take && is_open[x] != 0 && step > 0) take = open_index++ % step == 0;
+                    if (take) {
+                        model.add_sample({static_cast<double>(pixels[3 * x]),
+                                          static_cast<double>(pixels[3 * x + 1]),
+                                          static_cast<double>(pixels[3 * x + 2])});
+                    }
+                }
+            }
+        };
+        fill(fg_model, fg_only);
+        fill(bg_model, bg_seeds);
+    });
+    fit_models(fg_model, bg_model, observer, tolerance);
+}
+
+// One start's rounds on the work image: its first fits, then up to `rounds` cuts with refits
+// between them (step 3 of the header).
+struct StartRun {
+    cv::Mat labels;
+    GMM fg_model, bg_model;
+    std::unique_ptr<WorkCut> cut;
+};
+
+StartRun run_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& work_bg, bool has_fg,
+                   bool has_bg, const WorkLinks& links, const RefinedParameters& parameters,
+                   bool open_sample, SegmentationObserver& observer) {
+    StartRun run;
+    run.cut = std::make_unique<WorkCut>(work, work_fg, work_bg, links, parameters);
+    observer.seed_samples_started();
+    observer.fits_started();
+    for (GMM* model : {&run.fg_model, &run.bg_model}) model->reset();
+    run.fg_model.component_count = std::max(1, parameters.fg_components);
+    run.bg_model.component_count = std::max(1, parameters.bg_components);
+    const int stride = std::max(1, parameters.sample_stride);
+    run.labels = start_labels(work_fg, work_bg, has_fg, has_bg, parameters.open_margin);
+    if (open_sample) {
+        fit_with_open_sample(work, work_fg, work_bg, parameters.second_start_share,
+                             parameters.refit_tolerance, run.fg_model, run.bg_model, observer);
+    } else {
+        refit(work, work_fg, work_bg, run.labels, stride, run.fg_model, run.bg_model,
+              parameters.refit_tolerance, observer);
+    }
+    const double work_pixels = static_cast<double>(work.total());
+    const int rounds = std::max(1, parameters.rounds);
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            observer.refit_started();
+            refit(work, work_fg, work_bg, run.labels, stride, run.fg_model, run.bg_model,
+                  parameters.refit_tolerance, observer);
+        }
+        cv::Mat next =
+            run.cut->cut(run.fg_model, run.bg_model, round >= parameters.rescale_rounds, observer);
+        const double changed = cv::countNonZero(next != run.labels) / work_pixels;
+        run.labels = next;
+        observer.round_finished(round, changed);
+        if (changed <= parameters.stop_changed_fraction) break;
+    }
+    return run;
+}
+
+// A start's events, kept to be passed on once the start is chosen; with `live`, its stage times
+// go there at once instead (the observer may end the run from any event).
+class StartEvents : public RecordedEvents {
+  public:
+    StartEvents(const std::atomic<bool>& stop, SegmentationObserver* live)
+        : RecordedEvents(stop), live_(live) {}
+
+    void stage_timed(Stage stage, double seconds) override {
+        if (live_ != nullptr) {
+            live_->stage_timed(stage, seconds);
+        } else {
+            RecordedEvents::stage_timed(stage, seconds);
+            times_.emplace_back(stage, seconds);
+        }
+    }
+    // The kept stage times alone: every start's time counts, chosen or not.
+    void replay_times(SegmentationObserver& observer) const {
+        for (const auto& [stage, seconds] : times_) observer.stage_timed(stage, seconds);
+    }
+
+  private:
+    SegmentationObserver* live_;
+    std::vector<std::pair<Stage, double>> times_;
+};
+
+// With seeds of both classes, two starts run (side by side when there are threads): the seeds
+// alone and the seeds with a sample of the open pixels. The one whose labelling has the lower
+// energy, both measured with the neighbour term at the first start's scale, is kept; its events
+// reach the observer, and the other's stage times. The second start draws its initial means
+// after the first start's draws (a copy of the generator, advanced past them), so the result
+// does not depend on the thread count; the caller's generator ends past both.
+StartRun best_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& work_bg,
+                    const WorkLinks& links, const RefinedParameters& parameters,
+                    SegmentationObserver& observer) {
+    AdditiveFeedbackRandom& draws = current_random_generator();
+    AdditiveFeedbackRandom second_draws = draws;
+    const int first_draws =
+        std::max(1, parameters.fg_components) + std::max(1, parameters.bg_components);
+    for (int draw = 0; draw < first_draws; ++draw) second_draws.next();
+
+    std::atomic<bool> stop{false};
+    StartEvents first_events(stop, &observer);
+    StartEvents second_events(stop, nullptr);
+    StartRun first, second;
+    std::exception_ptr second_failure;
+    // Side by side, each start takes half of the threads.
+    const int threads = thread_count();
+    const int half = std::max(1, threads / 2);
+    auto run_second = [&] {
+        try {
+            const ScopedRandomSource source(second_draws);
+            const ScopedThreadCount own_threads(half);
+            second = run_start(work, work_fg, work_bg, true, true, links, parameters, true,
+                               second_events);
+        } catch (...) {
+            second_failure = std::current_exception();
+        }
+    };
+    std::thread beside;
+    if (threads > 1) {
+        try {
+            beside = std::thread(run_second);
+        } catch (const std::system_error&) {
+            // No second thread: the second start runs after the first.
+        }
+    }
+    try {
+        const ScopedThreadCount own_threads(beside.joinable() ? threads - half : threads);
+        first =
+            run_start(work, work_fg, work_bg, true, true, links, parameters, false, first_events);
+    } catch (...) {
+        stop = true;
+        if (beside.joinable()) beside.join();
+        throw;
+    }
+    if (beside.joinable()) {
+        beside.join();
+    } else {
+        run_second();
+    }
+    if (second_failure) std::rethrow_exception(second_failure);
+    draws = second_draws;
+
+    const double scale = first.cut->last_scale();
+    const bool second_lower =
+        second.cut->energy(second.labels, scale) < first.cut->energy(first.labels, scale);
+    if (second_lower) {
+        second_events.replay(observer);
+        return second;
+    }
+    first_events.replay(observer);
+    second_events.replay_times(observer);
+    return first;
 }
 
 // The full-size cut in `band` while every other pixel keeps `held`, with the refined energy and
@@ -453,35 +688,16 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             work_bg = reduced_seeds(bg_seeds, size);
         });
     }
-    WorkCut work_cut(work, work_fg, work_bg, parameters);
-
-    observer.seed_samples_started();
-    observer.fits_started();
-    GMM fg_model, bg_model;
-    fg_model.reset();
-    bg_model.reset();
-    fg_model.component_count = std::max(1, parameters.fg_components);
-    bg_model.component_count = std::max(1, parameters.bg_components);
-    const int stride = std::max(1, parameters.sample_stride);
-    cv::Mat labels = start_labels(work_fg, work_bg, has_fg, has_bg, parameters.open_margin);
-    refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model, parameters.refit_tolerance,
-          observer);
-    const double work_pixels = static_cast<double>(work.total());
-    const int rounds = std::max(1, parameters.rounds);
-    for (int round = 0; round < rounds; ++round) {
-        if (round > 0) {
-            observer.refit_started();
-            refit(work, work_fg, work_bg, labels, stride, fg_model, bg_model,
-                  parameters.refit_tolerance, observer);
-        }
-        cv::Mat next =
-            work_cut.cut(fg_model, bg_model, round >= parameters.rescale_rounds, observer);
-        const double changed = cv::countNonZero(next != labels) / work_pixels;
-        labels = next;
-        observer.round_finished(round, changed);
-        if (changed <= parameters.stop_changed_fraction) break;
-    }
-    timed_stage(observer, Stage::graph_building, [&] { work_cut.release(); });
+    const WorkLinks links = timed_stage(observer, Stage::graph_building, [&] {
+        return work_links(work, work_fg, work_bg, parameters);
+    });
+    StartRun run =
+        has_fg && has_bg && parameters.second_start_share > 0.0
+            ? best_start(work, work_fg, work_bg, links, parameters, observer)
+            : run_start(work, work_fg, work_bg, has_fg, has_bg, links, parameters, false, observer);
+    const double last_scale = run.cut->last_scale();
+    timed_stage(observer, Stage::graph_building, [&] { run.cut.reset(); });
+    const cv::Mat& labels = run.labels;
 
     mask = labels;
     if (reduced) {
@@ -495,7 +711,7 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
             band |= (bg_seeds != 0) & (held >= 128);
         });
         // The neighbour term keeps the evidence scale of the work image's last cut.
-        mask = cut_band(image, fg_seeds, bg_seeds, fg_model, bg_model, work_cut.last_scale(), held,
+        mask = cut_band(image, fg_seeds, bg_seeds, run.fg_model, run.bg_model, last_scale, held,
                         band, observer);
     }
     observer.method_timed(Method::refined, clock.seconds());

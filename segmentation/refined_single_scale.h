@@ -9,13 +9,19 @@
 //    in the surroundings of the other class's seeds). The fits are fresh (drawing their initial
 //    means from the random sequence, foreground model first) with `fg_components` and
 //    `bg_components` components.
+//    With seeds of both classes and a `second_start_share` above 0 a second start runs too,
+//    side by side when there are threads: each model's first fit also takes an even sample of
+//    the open pixels, `second_start_share` times its seed count, so that colours that no seed
+//    shows are in both models and not decided by whichever model's tail is nearer. Each start
+//    runs its rounds; the labelling of lower energy (step 4, both at the first start's
+//    neighbour scale) is kept with its models. The second start draws after the first's draws.
 // 3. Rounds: up to `rounds` cuts, each after the first preceded by a refit of both models to the
 //    seeds and the last cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th
 //    row), continuing from their parameters and stopping at a change of `refit_tolerance` in the
 //    mean log-likelihood; a cut that changes at most `stop_changed_fraction` of the pixels ends
-//    them. The first `rescale_rounds` cuts build the grid afresh with their own neighbour scale
-//    (below); later cuts keep that scale, change only the terminal capacities and continue from
-//    the last cut's flow, which gives the sides of a fresh cut of the same network.
+//    them. The first `rescale_rounds` cuts take their own neighbour scale (below); later cuts
+//    keep it. Every cut after the first continues from the last cut's flow (a new scale becomes
+//    terminal capacities scaled the other way), which gives the sides of a fresh cut.
 // 4. The energy of a cut: every pixel pays -ln of its class's weighted mixture density, seeds are
 //    hard; 8-neighbours with different labels pay s * exp(-beta * |colour difference|^2) /
 //    distance, with beta = 1 / (2 * the image's mean squared difference of neighbours) and
@@ -36,14 +42,16 @@
 // foreground. It does not depend on the thread count; it depends on the random sequence that the
 // fits draw their initial means from, as the other methods' fits do.
 //
-// Memory: the work image's grid (88 bytes a pixel) with its neighbour weights, colour costs,
-// kept terminal capacities and star links (97 bytes a pixel), and for a reduced image the band
-// cut's grid over the band's bounding box.
+// Memory: the work image's neighbour weights and star links (65 bytes a pixel), and per start
+// its grid (88 bytes a pixel), colour costs and kept terminal capacities (32); for a reduced
+// image then the band cut's grid over the band's bounding box.
 //
 // Events (progress.h): seed_samples_started, fits_started, fit_finished...; per round
 // (refit_started, fit_finished... from the second on), cut_started, cut_solved, round_finished;
 // the band cut's cut_started, cut_solved when the image was reduced; then method_timed and
-// result_ready with Method::refined.
+// result_ready with Method::refined. With two starts, the kept start's events up to its last
+// round come once both have run, and the other's stage times with them (the observer receives
+// every call on the calling thread; stage times of the first start come as they happen).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -68,6 +76,8 @@ struct RefinedParameters {
                                            // term's scale (0: a hard constraint)
     double open_margin = 0.35;             // one-class starts: open pixels this near stay out
     int rescale_rounds = 2;                // later cuts keep the scale and continue the flow
+    double second_start_share = 0.3;       // seeds of both classes: the second start's sample
+                                           // of open pixels per seed pixel (0: no second start)
 };
 
 // The factor by which the refined method reduces an image of this size (1: not reduced).

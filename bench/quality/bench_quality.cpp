@@ -66,6 +66,7 @@ bool set_parameter(RefinedParameters& p, const std::string& assignment) {
         {"star_strength", [&](double v) { p.star_strength = v; }},
         {"rescale_rounds", [&](double v) { p.rescale_rounds = static_cast<int>(v); }},
         {"open_margin", [&](double v) { p.open_margin = v; }},
+        {"second_start_share", [&](double v) { p.second_start_share = v; }},
     };
     const auto found = fields.find(field);
     if (found == fields.end()) return false;

@@ -1,13 +1,15 @@
 // The refined method: its rounds of refitting fix a first cut that took only what the seed
 // colours show, at the image's own size and through the reduced work image and the band; the
 // rounds stop by their rule; seeds of one class (a box, a click) start it; the star prior keeps
-// what is not joined to the foreground seeds out; the work image's size; and the result does not
-// depend on the thread count.
+// what is not joined to the foreground seeds out; the second start keeps colours that no seed
+// shows from going to the nearer model's tail; the work image's size; and neither the result nor
+// the draws left to later fits depend on the thread count.
 #include "segmentation/refined_single_scale.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -161,6 +163,70 @@ TEST(RefinedSingleScale, StarPriorKeepsOutWhatTheForegroundSeedsDoNotReach) {
     EXPECT_EQ(cv::countNonZero(mask(object)), 900);
 }
 
+// Red object with a foreground stroke on noisy green with a background stroke, and a pink patch
+// in the far corner that no stroke marks: its colour lies nearer to the object's than to the
+// background's, so models fitted to the seeds alone give it to the object.
+struct UnseenColourScene {
+    cv::Mat image, truth, fg_seeds, bg_seeds;
+};
+
+UnseenColourScene unseen_colour_scene() {
+    UnseenColourScene scene;
+    scene.image = cv::Mat(90, 140, CV_8UC3);
+    cv::randn(scene.image, cv::Scalar(60, 160, 60), cv::Scalar(6, 6, 6));
+    const cv::Rect object(15, 25, 40, 40), patch(95, 5, 40, 35);
+    cv::randn(scene.image(object), cv::Scalar(40, 40, 200), cv::Scalar(25, 25, 25));
+    cv::randn(scene.image(patch), cv::Scalar(60, 160, 120), cv::Scalar(6, 6, 6));
+    scene.truth = cv::Mat(scene.image.size(), CV_8UC1, cv::Scalar(0));
+    scene.truth(object).setTo(255);
+    scene.fg_seeds = scene.truth.clone().setTo(0);
+    scene.bg_seeds = scene.fg_seeds.clone();
+    cv::line(scene.fg_seeds, {25, 45}, {45, 45}, cv::Scalar(255), 3);
+    cv::line(scene.bg_seeds, {70, 10}, {70, 80}, cv::Scalar(255), 3);
+    return scene;
+}
+
+TEST(RefinedSingleScale, SecondStartKeepsUnseenColoursOutOfTheObject) {
+    const UnseenColourScene scene = unseen_colour_scene();
+    for (const double share : {0.0, RefinedParameters{}.second_start_share}) {
+        SCOPED_TRACE("second start share " + std::to_string(share));
+        RefinedParameters parameters;
+        parameters.second_start_share = share;
+        parameters.star_prior = false;  // which would keep the patch out by itself
+        reset_random_generator();
+        const cv::Mat mask =
+            segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, parameters);
+        const double iou = test_support::intersection_over_union(mask, scene.truth);
+        if (share == 0.0) {
+            EXPECT_LT(iou, 0.7) << "the seeds alone give the patch to the object";
+        } else {
+            EXPECT_GT(iou, 0.99);
+        }
+    }
+}
+
+TEST(RefinedSingleScale, AStopFromTheObserverEndsBothStarts) {
+    // Both starts run side by side; the observer ends the run from a stage time of the first.
+    const UnseenColourScene scene = unseen_colour_scene();
+    struct Stop {};
+    struct StopAtStage : SegmentationObserver {
+        int left;
+        explicit StopAtStage(int n) : left(n) {}
+        void stage_timed(Stage, double) override {
+            if (--left == 0) throw Stop{};
+        }
+    };
+    set_thread_count(4);
+    for (const int stage : {1, 3, 6}) {
+        SCOPED_TRACE("stop at stage time " + std::to_string(stage));
+        StopAtStage observer(stage);
+        reset_random_generator();
+        EXPECT_THROW(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, {}, observer),
+                     Stop);
+    }
+    set_thread_count(0);
+}
+
 TEST(RefinedSingleScale, WorkImageHasAtMostThePixelsItAsksFor) {
     struct Case {
         int rows, cols;
@@ -176,17 +242,29 @@ TEST(RefinedSingleScale, WorkImageHasAtMostThePixelsItAsksFor) {
     EXPECT_DOUBLE_EQ(refined_work_scale(400, 400, parameters), 4.0);
 }
 
-TEST(RefinedSingleScale, SameMaskOnOneThreadAndOnMany) {
+TEST(RefinedSingleScale, SameMaskAndDrawsOnOneThreadAndOnMany) {
+    // With seeds of both classes the two starts run one after the other on one thread and side
+    // by side on more; the draws that follow the method are the same either way.
     const test_support::Scene scene = test_support::two_colour_object_on_texture();
     std::vector<cv::Mat> masks;
+    std::vector<std::uint32_t> next_draws;
     for (const int threads : {1, 3, 8}) {
         set_thread_count(threads);
         reset_random_generator();
         masks.push_back(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds));
+        next_draws.push_back(draw_random_number());
     }
     set_thread_count(0);
     EXPECT_EQ(cv::countNonZero(masks[0] != masks[1]), 0);
     EXPECT_EQ(cv::countNonZero(masks[0] != masks[2]), 0);
+    EXPECT_EQ(next_draws[0], next_draws[1]);
+    EXPECT_EQ(next_draws[0], next_draws[2]);
+    // Both starts drew their initial means: the draw that follows comes after both.
+    reset_random_generator();
+    const RefinedParameters parameters;
+    const int draws_per_start = parameters.fg_components + parameters.bg_components;
+    for (int draw = 0; draw < 2 * draws_per_start; ++draw) draw_random_number();
+    EXPECT_EQ(draw_random_number(), next_draws[0]);
 }
 
 }  // namespace
