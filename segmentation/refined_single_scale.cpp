@@ -539,6 +539,7 @@ class StartEvents : public RecordedEvents {
   public:
     StartEvents(const std::atomic<bool>& stop, SegmentationObserver* live)
         : RecordedEvents(stop), live_(live) {}
+    void send_times_to(SegmentationObserver* live) { live_ = live; }
 
     void stage_timed(Stage stage, double seconds) override {
         if (live_ != nullptr) {
@@ -611,6 +612,7 @@ StartRun best_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& 
     if (beside.joinable()) {
         beside.join();
     } else {
+        second_events.send_times_to(&observer);  // on this thread: the observer may end it
         run_second();
     }
     if (second_failure) std::rethrow_exception(second_failure);

@@ -206,7 +206,9 @@ TEST(RefinedSingleScale, SecondStartKeepsUnseenColoursOutOfTheObject) {
 }
 
 TEST(RefinedSingleScale, AStopFromTheObserverEndsBothStarts) {
-    // Both starts run side by side; the observer ends the run from a stage time of the first.
+    // On four threads both starts run side by side, on one thread one after the other; the
+    // observer ends the run from a stage time of the first start or (the 20th, on one thread)
+    // of the second.
     const UnseenColourScene scene = unseen_colour_scene();
     struct Stop {};
     struct StopAtStage : SegmentationObserver {
@@ -216,13 +218,17 @@ TEST(RefinedSingleScale, AStopFromTheObserverEndsBothStarts) {
             if (--left == 0) throw Stop{};
         }
     };
-    set_thread_count(4);
-    for (const int stage : {1, 3, 6}) {
-        SCOPED_TRACE("stop at stage time " + std::to_string(stage));
-        StopAtStage observer(stage);
-        reset_random_generator();
-        EXPECT_THROW(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, {}, observer),
-                     Stop);
+    for (const int threads : {4, 1}) {
+        set_thread_count(threads);
+        for (const int stage : {1, 3, 6, 20}) {
+            if (threads > 1 && stage == 20) continue;  // the first start has fewer
+            SCOPED_TRACE(std::to_string(threads) + " threads, stop at stage time " +
+                         std::to_string(stage));
+            StopAtStage observer(stage);
+            reset_random_generator();
+            EXPECT_THROW(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds, {}, observer),
+                         Stop);
+        }
     }
     set_thread_count(0);
 }
