@@ -559,15 +559,17 @@ class StartEvents : public RecordedEvents {
     std::vector<std::pair<Stage, double>> times_;
 };
 
-// With seeds of both classes, two starts run (side by side when there are threads): the seeds
-// alone and the seeds with a sample of the open pixels. The one whose labelling has the lower
-// energy, both measured with the neighbour term at the first start's scale, is kept; its events
-// reach the observer, and the other's stage times. The second start draws its initial means
-// after the first start's draws (a copy of the generator, advanced past them), so the result
-// does not depend on the thread count; the caller's generator ends past both.
+// Two starts run (side by side when there are threads). With seeds of both classes: the seeds
+// alone and the seeds with a sample of the open pixels; with seeds of one class the same start
+// twice, each with its own draws (the fits' two local optima). The one whose labelling has the
+// lower energy, both measured with the neighbour term at the first start's scale, is kept; its
+// events reach the observer, and the other's stage times. The second start draws its initial
+// means after the first start's draws (a copy of the generator, advanced past them), so the
+// result does not depend on the thread count; the caller's generator ends past both.
 StartRun best_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& work_bg,
-                    const WorkLinks& links, const RefinedParameters& parameters,
-                    SegmentationObserver& observer) {
+                    bool has_fg, bool has_bg, const WorkLinks& links,
+                    const RefinedParameters& parameters, SegmentationObserver& observer) {
+    const bool open_sample = has_fg && has_bg;
     AdditiveFeedbackRandom& draws = current_random_generator();
     AdditiveFeedbackRandom second_draws = draws;
     const int first_draws =
@@ -586,8 +588,8 @@ StartRun best_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& 
         try {
             const ScopedRandomSource source(second_draws);
             const ScopedThreadCount own_threads(half);
-            second = run_start(work, work_fg, work_bg, true, true, links, parameters, true,
-                               second_events);
+            second = run_start(work, work_fg, work_bg, has_fg, has_bg, links, parameters,
+                               open_sample, second_events);
         } catch (...) {
             second_failure = std::current_exception();
         }
@@ -602,8 +604,8 @@ StartRun best_start(const cv::Mat& work, const cv::Mat& work_fg, const cv::Mat& 
     }
     try {
         const ScopedThreadCount own_threads(beside.joinable() ? threads - half : threads);
-        first =
-            run_start(work, work_fg, work_bg, true, true, links, parameters, false, first_events);
+        first = run_start(work, work_fg, work_bg, has_fg, has_bg, links, parameters, false,
+                          first_events);
     } catch (...) {
         stop = true;
         if (beside.joinable()) beside.join();
@@ -694,8 +696,8 @@ cv::Mat segment_refined(const cv::Mat& image, const cv::Mat& fg_seeds, const cv:
         return work_links(work, work_fg, work_bg, parameters);
     });
     StartRun run =
-        has_fg && has_bg && parameters.second_start_share > 0.0
-            ? best_start(work, work_fg, work_bg, links, parameters, observer)
+        parameters.second_start_share > 0.0
+            ? best_start(work, work_fg, work_bg, has_fg, has_bg, links, parameters, observer)
             : run_start(work, work_fg, work_bg, has_fg, has_bg, links, parameters, false, observer);
     const double last_scale = run.cut->last_scale();
     timed_stage(observer, Stage::graph_building, [&] { run.cut.reset(); });

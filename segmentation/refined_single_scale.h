@@ -9,12 +9,13 @@
 //    in the surroundings of the other class's seeds). The fits are fresh (drawing their initial
 //    means from the random sequence, foreground model first) with `fg_components` and
 //    `bg_components` components.
-//    With seeds of both classes and a `second_start_share` above 0 a second start runs too,
-//    side by side when there are threads: each model's first fit also takes an even sample of
-//    the open pixels, `second_start_share` times its seed count, so that colours that no seed
-//    shows are in both models and not decided by whichever model's tail is nearer. Each start
-//    runs its rounds; the labelling of lower energy (step 4, both at the first start's
-//    neighbour scale) is kept with its models. The second start draws after the first's draws.
+//    With a `second_start_share` above 0 a second start runs too, side by side when there are
+//    threads. With seeds of both classes each of its models' first fits also takes an even
+//    sample of the open pixels, `second_start_share` times its seed count, so that colours that
+//    no seed shows are in both models and not decided by whichever model's tail is nearer; with
+//    seeds of one class it is the same start with its own draws. Each start runs its rounds;
+//    the labelling of lower energy (step 4, both at the first start's neighbour scale) is kept
+//    with its models. The second start draws after the first's draws.
 // 3. Rounds: up to `rounds` cuts, each after the first preceded by a refit of both models to the
 //    seeds and the last cut's labels (every `sample_stride`-th pixel of every `sample_stride`-th
 //    row), continuing from their parameters and stopping at a change of `refit_tolerance` in the
@@ -76,8 +77,9 @@ struct RefinedParameters {
                                            // term's scale (0: a hard constraint)
     double open_margin = 0.35;             // one-class starts: open pixels this near stay out
     int rescale_rounds = 2;                // later cuts keep the scale and continue the flow
-    double second_start_share = 0.3;       // seeds of both classes: the second start's sample
-                                           // of open pixels per seed pixel (0: no second start)
+    double second_start_share = 0.3;       // the second start's sample of open pixels per seed
+                                           // pixel, with seeds of both classes (0: no second
+                                           // start)
 };
 
 // The factor by which the refined method reduces an image of this size (1: not reduced).

@@ -249,28 +249,42 @@ TEST(RefinedSingleScale, WorkImageHasAtMostThePixelsItAsksFor) {
 }
 
 TEST(RefinedSingleScale, SameMaskAndDrawsOnOneThreadAndOnMany) {
-    // With seeds of both classes the two starts run one after the other on one thread and side
-    // by side on more; the draws that follow the method are the same either way.
+    // The two starts run one after the other on one thread and side by side on more, from
+    // scribbles of both classes and from a box (background seeds alone); the draws that follow
+    // the method are the same either way, past both starts' initial means.
     const test_support::Scene scene = test_support::two_colour_object_on_texture();
-    std::vector<cv::Mat> masks;
-    std::vector<std::uint32_t> next_draws;
-    for (const int threads : {1, 3, 8}) {
-        set_thread_count(threads);
-        reset_random_generator();
-        masks.push_back(segment_refined(scene.image, scene.fg_seeds, scene.bg_seeds));
-        next_draws.push_back(draw_random_number());
-    }
-    set_thread_count(0);
-    EXPECT_EQ(cv::countNonZero(masks[0] != masks[1]), 0);
-    EXPECT_EQ(cv::countNonZero(masks[0] != masks[2]), 0);
-    EXPECT_EQ(next_draws[0], next_draws[1]);
-    EXPECT_EQ(next_draws[0], next_draws[2]);
-    // Both starts drew their initial means: the draw that follows comes after both.
-    reset_random_generator();
+    cv::Mat outside_box(scene.image.size(), CV_8UC1, cv::Scalar(255));
+    outside_box(cv::Rect(scene.image.cols / 8, scene.image.rows / 8, scene.image.cols * 3 / 4,
+                         scene.image.rows * 3 / 4))
+        .setTo(0);
+    const cv::Mat none(scene.image.size(), CV_8UC1, cv::Scalar(0));
+    struct Seeds {
+        const char* name;
+        cv::Mat fg, bg;
+    };
     const RefinedParameters parameters;
     const int draws_per_start = parameters.fg_components + parameters.bg_components;
-    for (int draw = 0; draw < 2 * draws_per_start; ++draw) draw_random_number();
-    EXPECT_EQ(draw_random_number(), next_draws[0]);
+    for (const Seeds& seeds :
+         {Seeds{"scribbles", scene.fg_seeds, scene.bg_seeds}, Seeds{"box", none, outside_box}}) {
+        SCOPED_TRACE(seeds.name);
+        std::vector<cv::Mat> masks;
+        std::vector<std::uint32_t> next_draws;
+        for (const int threads : {1, 3, 8}) {
+            set_thread_count(threads);
+            reset_random_generator();
+            masks.push_back(segment_refined(scene.image, seeds.fg, seeds.bg));
+            next_draws.push_back(draw_random_number());
+        }
+        set_thread_count(0);
+        EXPECT_GT(cv::countNonZero(masks[0]), 0);
+        EXPECT_EQ(cv::countNonZero(masks[0] != masks[1]), 0);
+        EXPECT_EQ(cv::countNonZero(masks[0] != masks[2]), 0);
+        EXPECT_EQ(next_draws[0], next_draws[1]);
+        EXPECT_EQ(next_draws[0], next_draws[2]);
+        reset_random_generator();
+        for (int draw = 0; draw < 2 * draws_per_start; ++draw) draw_random_number();
+        EXPECT_EQ(draw_random_number(), next_draws[0]);
+    }
 }
 
 }  // namespace
