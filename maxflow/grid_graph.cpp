@@ -48,35 +48,51 @@ GridGraph::GridGraph(int rows, int cols, ErrorCallback error_callback)
 GridGraph::~GridGraph() { release_memory(); }
 
 void GridGraph::allocate() {
+    allocate_arcs_and_terminals();
+    allocate_nodes();
+    flow_ = 0;
+}
+
+void GridGraph::allocate_arcs_and_terminals() {
     const std::size_t count = static_cast<std::size_t>(node_count_);
     residual_block_ = zeroed_records(count, kDirections * sizeof(double), error_callback_);
     const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(residual_block_);
     residuals_ = reinterpret_cast<double*>((raw + kCacheLine - 1) & ~(kCacheLine - 1));
-    nodes_ = static_cast<Node*>(zeroed_records(count, sizeof(Node), error_callback_));
     term_caps_ = static_cast<double*>(zeroed_records(count, sizeof(double), error_callback_));
     ask_for_large_pages(residuals_, count * kDirections * sizeof(double));
-    ask_for_large_pages(nodes_, count * sizeof(Node));
     ask_for_large_pages(term_caps_, count * sizeof(double));
+}
+
+void GridGraph::allocate_nodes() {
+    const std::size_t count = static_cast<std::size_t>(node_count_);
+    nodes_ = static_cast<Node*>(zeroed_records(count, sizeof(Node), error_callback_));
+    ask_for_large_pages(nodes_, count * sizeof(Node));
     // Every node outside the trees, so that node_side reads SOURCE before any max_flow.
     for (std::size_t i = 0; i < count; ++i) {
         nodes_[i].parent = kNoParent;
         nodes_[i].queue_next = kNoNode;
     }
-    flow_ = 0;
 }
 
 void GridGraph::release_memory() {
-    std::free(residual_block_);
+    free_arcs_and_terminals();
     std::free(nodes_);
+    nodes_ = nullptr;
+    std::free(kept_flows_);
+    kept_flows_ = nullptr;
+}
+
+void GridGraph::free_arcs_and_terminals() {
+    std::free(residual_block_);
     std::free(term_caps_);
     residual_block_ = nullptr;
     residuals_ = nullptr;
-    nodes_ = nullptr;
     term_caps_ = nullptr;
 }
 
 void GridGraph::reset_capacities() {
     if (residuals_ == nullptr) {
+        release_memory();  // the kept flow, if any
         allocate();
         return;
     }
@@ -99,6 +115,94 @@ void GridGraph::add_terminal_caps(int y, int x, double source_cap, double sink_c
     }
     flow_ += source_cap < sink_cap ? source_cap : sink_cap;
     term_cap = source_cap - sink_cap;
+}
+
+namespace {
+
+// A flow kept in 16 bits: the sign, exponent and top 7 fraction bits of the float nearest to it
+// (bfloat16, truncated). The start flow of the next solve only has to be allowed by the
+// capacities, which cutting it to them ensures; a coarser one leaves the solver a little more.
+std::uint16_t packed_flow(double flow) {
+    const float narrow = static_cast<float>(flow);
+    std::uint32_t bits;
+    std::memcpy(&bits, &narrow, sizeof bits);
+    return static_cast<std::uint16_t>(bits >> 16);
+}
+
+double unpacked_flow(std::uint16_t packed) {
+    const std::uint32_t bits = std::uint32_t{packed} << 16;
+    float narrow;
+    std::memcpy(&narrow, &bits, sizeof narrow);
+    return narrow;
+}
+
+}  // namespace
+
+void GridGraph::release_memory_keeping_flow() {
+    STROKECUT_CHECK(residuals_ != nullptr);
+    // Node i's four flows go to bytes 8 i .. 8 i + 7 of the node records, which nothing reads
+    // any more (the writes stay behind the reads), and the records' block shrinks to them.
+    // Pairs with a border node have no flow.
+    char* const kept = reinterpret_cast<char*>(nodes_);
+    for (int y = 0; y < rows_; ++y) {
+        for (int x = 0; x < cols_; ++x) {
+            const int i = index(y, x);
+            const double* out = arcs_of(i);
+            std::uint16_t flows[4];
+            for (int d = 0; d < 4; ++d) {
+                const double back = arcs_of(i + offset_[d])[opposite(d)];
+                // With capacity c each way, a flow f from i to j leaves c - f forward, c + f back.
+                flows[d] = packed_flow((back - out[d]) / 2);
+            }
+            std::memcpy(kept + std::size_t{8} * static_cast<std::size_t>(i), flows, sizeof flows);
+        }
+    }
+    void* const shrunk = std::realloc(kept, static_cast<std::size_t>(node_count_) * 8);
+    kept_flows_ = static_cast<char*>(shrunk != nullptr ? shrunk : kept);
+    nodes_ = nullptr;
+    free_arcs_and_terminals();
+}
+
+void GridGraph::take_arrays_for_kept_flow() {
+    STROKECUT_CHECK(residuals_ == nullptr && kept_flows_ != nullptr);
+    try {
+        allocate_arcs_and_terminals();
+    } catch (...) {  // a memory failure that throws (make_memory_failures_throw)
+        release_memory();
+        throw;
+    }
+}
+
+void GridGraph::replace_pair_cap(int i, int d, double cap) {
+    const int j = i + offset_[d];
+    std::uint16_t packed;
+    std::memcpy(&packed, kept_flows_ + std::size_t{8} * static_cast<std::size_t>(i) + 2 * d,
+                sizeof packed);
+    double flow = unpacked_flow(packed);
+    if (flow > cap) flow = cap;
+    if (flow < -cap) flow = -cap;
+    arcs_of(i)[d] = cap - flow;
+    arcs_of(j)[opposite(d)] = cap + flow;
+    term_caps_[i] -= flow;
+    term_caps_[j] += flow;
+}
+
+// The kept flows go, and the flow already sent is counted: add_terminal_caps counts as flow all
+// that a node can pass from its source capacity and net inflow to its sink capacity and net
+// outflow, so the net outflows, which only pass the flow on, are taken off here.
+void GridGraph::finish_kept_flow() {
+    std::free(kept_flows_);
+    kept_flows_ = nullptr;
+    try {
+        allocate_nodes();
+    } catch (...) {  // a memory failure that throws (make_memory_failures_throw)
+        release_memory();
+        throw;
+    }
+    flow_ = 0;
+    for (int i = 0; i < node_count_; ++i) {
+        if (term_caps_[i] < 0) flow_ += term_caps_[i];
+    }
 }
 
 double GridGraph::arc_residual(int y, int x, int direction) const {

@@ -22,13 +22,24 @@
 // adds to the residual network, so the next max_flow continues from the flow already found and
 // gives the flow and the sides of the changed network solved afresh (up to rounding, as above).
 //
+// A solved grid whose two arcs between neighbours carry the same finite capacity can also keep its
+// flow through a change of every capacity: release_memory_keeping_flow keeps only each pair's
+// flow (rounded to 16 bits, 8 bytes a node), and replace_pair_caps_keeping_flow
+// sets the new capacities over it, cutting each pair's flow to its new capacity and leaving every
+// node's net inflow as its terminal residual. After add_terminal_caps with the new terminal
+// capacities, max_flow continues from that flow to the flow and the sides of the new network
+// solved afresh (up to rounding, as above). Any flow that the pairs' capacities allow is a valid
+// start, so the rounded flow costs no exactness, only some of the work saved.
+//
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
 // a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
 // reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
-// the grid waits for its next capacities (the following reset_capacities takes them again).
+// the grid waits for its next capacities (the following reset_capacities takes them again), and
+// release_memory_keeping_flow all but 8 bytes a pixel.
 // The grid cannot be copied.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +83,18 @@ class GridGraph {
     // SINK when node (y, x) ended in the sink tree, SOURCE otherwise (also for unreached nodes).
     Side node_side(int y, int x) const;
 
+    // Frees all the arrays but each neighbour pair's flow (8 bytes a node, in the place of the
+    // node records); the grid must be solved and its two arcs between neighbours must carry the
+    // same finite capacity. Until the next
+    // replace_pair_caps_keeping_flow or reset_capacities only rows() and cols() may be used.
+    void release_memory_keeping_flow();
+    // Takes the arrays again with weight(y, x, d) as the new capacity each way of the pair of
+    // (y, x) and its neighbour in direction d, called for d 0..3 (the neighbours below and to
+    // the right) where that neighbour lies inside the grid; every terminal capacity is dropped
+    // and the kept flow stays as described above. Only after release_memory_keeping_flow.
+    template <typename PairWeight>
+    void replace_pair_caps_keeping_flow(PairWeight weight);
+
     // Flow, every arc and every terminal capacity back to 0 (taking the arrays again after
     // release_memory; the new ones are zeroed lazily by the system).
     void reset_capacities();
@@ -112,7 +135,16 @@ class GridGraph {
         return residuals_ + static_cast<std::size_t>(i) * kDirections;
     }
 
+    void take_arrays_for_kept_flow();
+    // Gives the pair of node i and its neighbour in direction d (0..3) capacity cap each way,
+    // their kept flow cut to it, the flow leaving and entering their terminal residuals.
+    void replace_pair_cap(int i, int d, double cap);
+    void finish_kept_flow();
+
     void allocate();
+    void allocate_arcs_and_terminals();
+    void allocate_nodes();
+    void free_arcs_and_terminals();
     void init_trees();
     int pop_active();
     void push_active(int j);
@@ -136,6 +168,9 @@ class GridGraph {
     double* residuals_ = nullptr;     // 8 per node: the arcs leaving it, by direction
     Node* nodes_ = nullptr;
     double* term_caps_ = nullptr;  // > 0: from the source; < 0: magnitude to the sink
+    // After release_memory_keeping_flow: the flows of node i's pairs in directions 0..3, 16 bits
+    // each, in bytes 8 i .. 8 i + 7 (see grid_graph.cpp).
+    char* kept_flows_ = nullptr;
     double flow_ = 0;
 
     int active_first_[2] = {kNoNode, kNoNode};
@@ -165,6 +200,24 @@ inline GridGraph::Side GridGraph::node_side(int y, int x) const {
     STROKECUT_CHECK(nodes_ != nullptr);
     const Node& node = nodes_[index(y, x)];
     return node.parent != kNoParent && node.in_sink ? SINK : SOURCE;
+}
+
+template <typename PairWeight>
+void GridGraph::replace_pair_caps_keeping_flow(PairWeight weight) {
+    take_arrays_for_kept_flow();
+    for (int y = 0; y < rows_; ++y) {
+        for (int x = 0; x < cols_; ++x) {
+            for (int d = 0; d < 4; ++d) {
+                const int ny = y + kDy[d];
+                const int nx = x + kDx[d];
+                if (ny >= rows_ || nx < 0 || nx >= cols_) continue;
+                const double cap = weight(y, x, d);
+                STROKECUT_CHECK(cap >= 0 && std::isfinite(cap));
+                replace_pair_cap(index(y, x), d, cap);
+            }
+        }
+    }
+    finish_kept_flow();
 }
 
 }  // namespace strokecut

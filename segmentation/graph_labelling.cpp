@@ -285,7 +285,7 @@ void add_terminal_links(GridGraph& grid, const cv::Mat& image, const cv::Mat& fg
 cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                            const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
                            const cv::Mat* bg_prior, double lambda, SegmentationObserver& observer) {
-    LabellingGraph graph;
+    LabellingGraph graph(false);
     cv::Mat mask = graph.label(image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
                                lambda, observer);
     timed_stage(observer, Stage::graph_building, [&] { graph.release(); });
@@ -293,6 +293,7 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
 }
 
 GridGraph& LabellingGraph::neighbour_graph(const cv::Mat& image) {
+    holds_flow_ = false;
     if (graph_ != nullptr && built_size_ == image.size()) {
         graph_->reset_capacities();
     } else {
@@ -309,15 +310,33 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
                               const cv::Mat* fg_prior, const cv::Mat* bg_prior, double lambda,
                               SegmentationObserver& observer) {
     GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
-        GridGraph& built = neighbour_graph(image);
-        add_terminal_links(built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior, bg_prior,
-                           lambda);
-        return built;
+        GridGraph* built = graph_.get();
+        if (holds_flow_ && built_size_ == image.size()) {
+            built->replace_pair_caps_keeping_flow([&image](int y, int x, int d) {
+                const int dy = GridGraph::kDy[d];
+                const int dx = GridGraph::kDx[d];
+                return neighbour_weight(image.ptr<uchar>(y) + 3 * x,
+                                        image.ptr<uchar>(y + dy) + 3 * (x + dx), dy, dx);
+            });
+            holds_flow_ = false;
+        } else {
+            built = &neighbour_graph(image);
+        }
+        add_terminal_links(*built, image, fg_seeds, bg_seeds, fg_model, bg_model, fg_prior,
+                           bg_prior, lambda);
+        return *built;
     });
     cv::Mat mask = solve_into_mask(cut, observer);
-    // Every capacity is set anew by the next cut: the memory is better free meanwhile (the
-    // colour-model fits run between cuts).
-    timed_stage(observer, Stage::max_flow, [&] { cut.release_memory(); });
+    // The colour-model fits run before the next cut: the memory is better free meanwhile, but
+    // for the flow, from which the next cut of this size starts.
+    timed_stage(observer, Stage::max_flow, [&] {
+        if (keeps_flow_) {
+            cut.release_memory_keeping_flow();
+            holds_flow_ = true;
+        } else {
+            cut.release_memory();
+        }
+    });
     return mask;
 }
 

@@ -19,8 +19,10 @@
 // times graph building, max-flow and mask readout (progress.h).
 //
 // LabellingGraph keeps one grid across cuts of images of one size and frees its arrays between
-// the cuts (the colour-model fits run meanwhile); the next cut of that size only sets the
-// capacities again, which gives the same masks as a grid built afresh.
+// the cuts (the colour-model fits run meanwhile) but for the flow of each pair of neighbours (8
+// bytes a pixel); the next cut of that size sets the capacities over that flow and continues
+// from it, which gives the same masks as a grid built and solved afresh (up to a residual within
+// rounding of 0, see grid_graph.h).
 //
 // Capacities are computed on the process's thread pool (common/thread_pool.h): neighbour links
 // by bands of rows, terminal links by blocks of pixels that are then added in pixel order. Every
@@ -107,6 +109,10 @@ cv::Mat label_by_graph_cut(const cv::Mat& image, const cv::Mat& fg_seeds, const 
 
 class LabellingGraph {
   public:
+    // With keeps_flow, a cut keeps its flow for the next cut of the same size, which continues
+    // from it (grid_graph.h); otherwise it frees the whole grid.
+    explicit LabellingGraph(bool keeps_flow = true) : keeps_flow_(keeps_flow) {}
+
     // label_by_graph_cut on the kept grid; a new size releases the old grid first.
     cv::Mat label(const cv::Mat& image, const cv::Mat& fg_seeds, const cv::Mat& bg_seeds,
                   const GMM& fg_model, const GMM& bg_model, const cv::Mat* fg_prior,
@@ -117,11 +123,16 @@ class LabellingGraph {
     // first). label() calls it; it is public so that a benchmark can time the steps.
     GridGraph& neighbour_graph(const cv::Mat& image);
     // Frees the grid; the next label builds anew.
-    void release() { graph_.reset(); }
+    void release() {
+        graph_.reset();
+        holds_flow_ = false;
+    }
 
   private:
     std::unique_ptr<GridGraph> graph_;
     cv::Size built_size_;
+    bool keeps_flow_;
+    bool holds_flow_ = false;  // graph_ keeps the last cut's flow
 };
 
 }  // namespace strokecut

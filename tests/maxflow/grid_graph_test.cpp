@@ -1,12 +1,14 @@
 // The grid solver against the general graph on the same networks: seeded random grids of many
 // shapes (single pixels, single rows and columns, odd sizes) with capacities of every kind, the
-// labelling grids of the other tests, and small networks worked out by hand. The flow must agree
-// within 1e-9 relative and the sides must be identical; a grid reused with new capacities must
-// give what a fresh one gives.
+// labelling grids of the other tests, hard grids (tiny terminals against strong links, a long
+// winding corridor), and small networks worked out by hand. The flow must agree within 1e-9
+// relative and the sides must be identical; a grid reused with new capacities, from zero or from
+// its kept flow, must give what a fresh one gives.
 #include "maxflow/grid_graph.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -234,25 +236,26 @@ TEST(GridGraphFixtures, HandWorkedNetworks) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A solved grid given new capacities (cleared in place, or after its memory was freed) solves as
-// a fresh grid does, bit for bit.
+// A solved grid given new capacities (cleared in place, or after its memory was freed, or after
+// all but its flow was freed) solves as a fresh grid does, bit for bit.
 TEST(GridGraphReuse, NewCapacitiesOnASolvedGridGiveTheFreshResult) {
     std::mt19937 rng(23);
-    for (const bool freed : {false, true}) {
+    for (const int freed : {0, 1, 2}) {
         for (int round = 0; round < 20; ++round) {
             const int rows = 1 + round % 9;
             const int cols = 1 + round * 7 % 13;
             GridGraph kept(rows, cols);
             fill_grid(kept, random_grid_problem(rng, rows, cols, Capacities::real));
             kept.max_flow();
-            if (freed) kept.release_memory();
+            if (freed == 1) kept.release_memory();
+            if (freed == 2) kept.release_memory_keeping_flow();
             kept.reset_capacities();
             const FlowProblem next = random_grid_problem(rng, rows, cols, Capacities::extreme);
             fill_grid(kept, next);
             GridGraph fresh(rows, cols);
             fill_grid(fresh, next);
             const std::string context =
-                "round " + std::to_string(round) + (freed ? " after release" : "");
+                "round " + std::to_string(round) + " release " + std::to_string(freed);
             EXPECT_TRUE(same_bits(kept.max_flow(), fresh.max_flow())) << context;
             EXPECT_EQ(grid_sides(kept), grid_sides(fresh)) << context;
         }
@@ -302,6 +305,177 @@ TEST(GridGraphReuse, ChangedTerminalsContinueFromTheFlowToTheFreshResult) {
     }
 }
 
+// Networks whose two arcs between neighbours carry the same capacity, as the labelling's do: one
+// arc pair (w, w) per pair of neighbours, and terminal calls.
+enum class Hard {
+    random,          // uniform links and terminals, a fifth of the links 0
+    tiny_terminals,  // terminals around 1e-6 (either side) against links around 10
+    corridor,        // a winding corridor one pixel wide, walls of 0, source and sink at its
+                     // ends, specks of 1e-9 terminals along it
+    labelling,       // the photo-like grids of labelling_grid_problem
+};
+
+FlowProblem hard_grid_problem(std::mt19937& rng, int rows, int cols, Hard kind) {
+    if (kind == Hard::labelling) return testing::labelling_grid_problem(rng, cols, rows);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    FlowProblem problem;
+    problem.node_count = rows * cols;
+    // The corridor runs along the even rows, joined at alternate ends through the odd rows.
+    auto in_corridor = [cols](int y, int x, int d) {
+        const int end = (y / 2) % 2 == 0 ? cols - 1 : 0;
+        return d == 3 ? y % 2 == 0 : d == 1 && x == end;
+    };
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            for (int d = 0; d < 4; ++d) {
+                const int ny = y + GridGraph::kDy[d];
+                const int nx = x + GridGraph::kDx[d];
+                if (ny >= rows || nx < 0 || nx >= cols) continue;
+                double cap = 0;
+                switch (kind) {
+                    case Hard::random:
+                        cap = unit(rng) < 0.2 ? 0.0 : unit(rng);
+                        break;
+                    case Hard::tiny_terminals:
+                        cap = 10 * (0.5 + unit(rng));
+                        break;
+                    case Hard::corridor:
+                        cap = in_corridor(y, x, d) ? 0.5 + 1.5 * unit(rng) : 0.0;
+                        break;
+                    case Hard::labelling:
+                        break;
+                }
+                if (cap != 0) problem.edges.push_back({y * cols + x, ny * cols + nx, cap, cap});
+            }
+        }
+    }
+    for (int k = 0; k < problem.node_count; ++k) {
+        switch (kind) {
+            case Hard::random:
+                problem.terminals.push_back({k, unit(rng), unit(rng)});
+                break;
+            case Hard::tiny_terminals:
+                problem.terminals.push_back({k, 1e-6 * unit(rng), 1e-6 * unit(rng)});
+                break;
+            case Hard::corridor:
+                if (unit(rng) < 0.1) problem.terminals.push_back({k, 1e-9 * unit(rng), 0.0});
+                break;
+            case Hard::labelling:
+                break;
+        }
+    }
+    if (kind == Hard::corridor) {
+        const int last_row = (rows - 1) / 2 * 2;
+        const int last_x = (last_row / 2) % 2 == 0 ? cols - 1 : 0;
+        problem.terminals.push_back({0, 1.0 + unit(rng), 0.0});
+        problem.terminals.push_back({last_row * cols + last_x, 0.0, 1.0 + unit(rng)});
+    }
+    return problem;
+}
+
+// The pair of neighbours an arc pair joins: its node earlier in row-major order and the
+// direction 0..3 from there.
+std::pair<int, int> pair_of(const testing::ArcPairCall& edge, int cols) {
+    const int d = GridGraph::direction_of(edge.to / cols - edge.from / cols,
+                                          edge.to % cols - edge.from % cols);
+    return d < 4 ? std::pair{edge.from, d} : std::pair{edge.to, GridGraph::opposite(d)};
+}
+
+// The same network with every pair of neighbours' links scaled by a factor near 1 and terminals
+// of another draw: a change like that between two cuts of one level.
+FlowProblem nearby_problem(std::mt19937& rng, const FlowProblem& first, int rows, int cols,
+                           Hard kind) {
+    FlowProblem next = hard_grid_problem(rng, rows, cols, kind);
+    next.edges = first.edges;
+    std::uniform_real_distribution<double> factor(0.8, 1.2);
+    std::vector<double> factors(static_cast<std::size_t>(first.node_count) * 4);
+    for (double& f : factors) f = factor(rng);
+    for (auto& edge : next.edges) {
+        const auto [node, d] = pair_of(edge, cols);
+        edge.cap *= factors[node * 4 + d];
+        edge.rev_cap *= factors[node * 4 + d];
+    }
+    return next;
+}
+
+TEST(GridGraphEquivalence, HardGrids) {
+    std::mt19937 rng(25);
+    for (const Hard kind : {Hard::tiny_terminals, Hard::corridor}) {
+        for (const auto& [rows, cols] : {std::pair{1, 30}, {7, 9}, {25, 4}, {31, 40}}) {
+            for (int round = 0; round < 5; ++round) {
+                expect_grid_matches_graph(hard_grid_problem(rng, rows, cols, kind), rows, cols,
+                                          "kind " + std::to_string(static_cast<int>(kind)) + " " +
+                                              std::to_string(rows) + "x" + std::to_string(cols));
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// The capacity each way of every pair of neighbours, by node and direction 0..3, summed as
+// fill_grid sums the arcs (the test's networks carry the same capacity both ways).
+std::vector<double> pair_caps(const FlowProblem& problem, int cols) {
+    std::vector<double> forward(static_cast<std::size_t>(problem.node_count) * 4, 0.0);
+    std::vector<double> back(forward.size(), 0.0);
+    for (const auto& edge : problem.edges) {
+        const auto [node, d] = pair_of(edge, cols);
+        const bool from_first = node == edge.from;
+        forward[node * 4 + d] += from_first ? edge.cap : edge.rev_cap;
+        back[node * 4 + d] += from_first ? edge.rev_cap : edge.cap;
+    }
+    EXPECT_EQ(forward, back);
+    return forward;
+}
+
+// A solved grid that keeps only its flow, then takes all new link and terminal capacities, gives
+// the flow (within 1e-9 relative) and the sides of the new network solved afresh, on the grid and
+// on the general graph; three networks in a row, each from the last one's flow, either near the
+// last one or drawn anew.
+TEST(GridGraphKeptFlow, NewCapacitiesOverTheKeptFlowGiveTheFreshResult) {
+    std::mt19937 rng(26);
+    for (const Hard kind : {Hard::random, Hard::tiny_terminals, Hard::corridor, Hard::labelling}) {
+        for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 12}, {9, 1}, {6, 7}, {23, 31}}) {
+            for (const bool nearby : {true, false}) {
+                FlowProblem problem = hard_grid_problem(rng, rows, cols, kind);
+                GridGraph kept(rows, cols);
+                fill_grid(kept, problem);
+                kept.max_flow();
+                for (int cut = 1; cut < 3; ++cut) {
+                    problem = nearby ? nearby_problem(rng, problem, rows, cols, kind)
+                                     : hard_grid_problem(rng, rows, cols, kind);
+                    kept.release_memory_keeping_flow();
+                    const std::vector<double> caps = pair_caps(problem, cols);
+                    kept.replace_pair_caps_keeping_flow(
+                        [&](int y, int x, int d) { return caps[(y * cols + x) * 4 + d]; });
+                    for (const auto& t : problem.terminals) {
+                        kept.add_terminal_caps(t.node / cols, t.node % cols, t.source_cap,
+                                               t.sink_cap);
+                    }
+                    const std::string context =
+                        "kind " + std::to_string(static_cast<int>(kind)) + " " +
+                        std::to_string(rows) + "x" + std::to_string(cols) +
+                        (nearby ? " nearby" : " anew") + " cut " + std::to_string(cut);
+                    auto graph = testing::build_graph(problem, testing::exact_hints(problem));
+                    const double graph_flow = graph->max_flow();
+                    GridGraph fresh(rows, cols);
+                    fill_grid(fresh, problem);
+                    const double fresh_flow = fresh.max_flow();
+                    const double kept_flow = kept.max_flow();
+                    // The kept flow is counted as sums whose terms cancel, so its rounding is
+                    // that of the links' capacities, also where the flow is small or 0.
+                    double scale = std::abs(graph_flow);
+                    for (const double cap : caps) scale = std::max(scale, cap);
+                    EXPECT_NEAR(kept_flow, graph_flow, 1e-9 * scale) << context << " flow";
+                    expect_same_flow(fresh_flow, graph_flow, context + " fresh flow");
+                    EXPECT_EQ(grid_sides(kept), grid_sides(fresh)) << context << " sides";
+                    EXPECT_EQ(grid_sides(kept), graph_sides(*graph)) << context << " sides";
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 TEST(GridGraphChecks, MisuseAbortsAndAnUnnumberableGridTakesTheMemoryPath) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GridGraph grid(2, 3);
@@ -312,6 +486,9 @@ TEST(GridGraphChecks, MisuseAbortsAndAnUnnumberableGridTakesTheMemoryPath) {
     EXPECT_DEATH(grid.add_terminal_caps(2, 0, 1, 0), "y < rows_");
     grid.release_memory();
     EXPECT_DEATH(grid.max_flow(), "residuals_ != nullptr");
+    EXPECT_DEATH(grid.replace_pair_caps_keeping_flow([](int, int, int) { return 1.0; }),
+                 "kept_flows_ != nullptr");
+    EXPECT_DEATH(grid.release_memory_keeping_flow(), "residuals_ != nullptr");
     EXPECT_EXIT({ GridGraph huge(46341, 46341, write_out_of_memory_message); },
                 ::testing::ExitedWithCode(1), "^Not enough memory!\n$");
 }

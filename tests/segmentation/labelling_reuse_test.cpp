@@ -35,7 +35,8 @@ cv::Mat random_prior(std::mt19937& rng, cv::Size size) {
 }
 
 // Cuts of pieces of one scene, with sizes that repeat and change (a new size builds anew, a
-// repeated one refills the kept graph), against graphs built afresh for each cut.
+// repeated one continues from the flow the kept graph holds), against graphs built afresh for
+// each cut.
 TEST(LabellingGraphReuse, KeptGraphGivesTheMasksOfFreshGraphs) {
     std::mt19937 rng(5);
     const test_support::Scene scene = test_support::two_colour_object_on_texture();
