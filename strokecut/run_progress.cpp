@@ -137,6 +137,7 @@ void WeightedProgress::cut_solved() {
 void WeightedProgress::fits_started() { on_event(); }
 void WeightedProgress::fit_finished(const FitResult&) { on_event(); }
 void WeightedProgress::priors_started() { on_event(); }
+void WeightedProgress::stage_timed(Stage, double) { on_event(); }
 
 void WeightedProgress::begin(double cost, const std::string& step) {
     done_ += step_cost_;

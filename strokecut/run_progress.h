@@ -40,6 +40,7 @@ class WeightedProgress : public SegmentationObserver {
     void fits_started() override;
     void fit_finished(const FitResult& fit) override;
     void priors_started() override;
+    void stage_timed(Stage stage, double seconds) override;  // no progress, only on_event
 
   protected:
     // Called first by every event above; a subclass may end the run from here by throwing.

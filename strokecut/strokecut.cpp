@@ -120,6 +120,11 @@ class EventRelay : public SegmentationObserver {
         event_.seconds = seconds;
         relay("method_timed", [] {});
     }
+    // Stage times are no progress event, but a stop is asked for there too: some methods
+    // send nothing else for a while (the refined method's starts, side by side).
+    void stage_timed(Stage, double) override {
+        if (options_.stop && options_.stop()) throw Stopped();
+    }
     void result_ready(Method method, const cv::Mat& mask) override {
         if (!results.empty() && results.back().method == public_method(method)) {
             results.back().mask = mask;

@@ -38,6 +38,7 @@ class StoppingObserver : public SegmentationObserver {
     void cut_solved() override { check(); }
     void priors_started() override { check(); }
     void result_ready(Method, const cv::Mat&) override { check(); }
+    void stage_timed(Stage, double) override { check(); }
 
   protected:
     void check() const {
