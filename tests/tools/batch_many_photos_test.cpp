@@ -106,6 +106,22 @@ class ManyPhotos : public ::testing::Test {
         write_strokes(strokes, variant % 2 == 0 ? banana_strokes_ : disc.strokes);
     }
 
+    // Photo NAME.png, the banana scaled `zoom` times with its strokes NAME.txt: a photo whose run
+    // lasts long enough to be signalled while it works.
+    void add_large_photo(const std::string& folder, const std::string& name, int zoom) {
+        fs::create_directories(folder);
+        cv::Mat image;
+        cv::resize(banana_, image, {}, zoom, zoom, cv::INTER_LINEAR);
+        ASSERT_TRUE(cv::imwrite(folder + "/" + name + ".png", image));
+        std::vector<Stroke> strokes = banana_strokes_;
+        for (Stroke& stroke : strokes) {
+            stroke.radius *= zoom;
+            for (StrokePoint& point : stroke.points) point = {point.x * zoom, point.y * zoom};
+        }
+        std::ofstream file(folder + "/" + name + ".txt");
+        write_strokes(file, strokes);
+    }
+
     // Scribbles of the banana's strokes in the default colours.
     cv::Mat banana_scribbles() {
         AppState painted;
@@ -521,7 +537,9 @@ TEST_F(ManyPhotos, KilledAtAnyMomentAndResumedEachPhotoIsDoneOnceAndComplete) {
 }
 
 TEST_F(ManyPhotos, APhotoRunKilledOnItsOwnIsThatPhotosFailureAndTheRunGoesOn) {
-    for (int i = 0; i < 3; ++i) add_photo(photos_, photo_name(i), i);
+    // The first photo is large enough that its run is still at work when the signal comes.
+    add_large_photo(photos_, photo_name(0), 8);
+    for (int i = 1; i < 3; ++i) add_photo(photos_, photo_name(i), i);
     const std::vector<std::string> args = {"/usr/bin/env", "STROKECUT_BATCH_PHOTO_LOG=" + log_,
                                            kBatch,         "--folder",
                                            photos_,        "--out-dir",
