@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/checks.h"
 #include "common/thread_pool.h"
@@ -145,9 +146,9 @@ void log_photo_event(const std::string& line) {
 std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppState& state,
                                         const cv::Mat& refined_mask) {
     const WindowViews views = compose_views(state);
-    std::vector<OutputFile> files;
+    std::vector<std::pair<std::string, cv::Mat>> images;
     auto add = [&](const std::string& name, const cv::Mat& image) {
-        files.push_back({name, encode_png(image)});
+        images.emplace_back(name, image);
     };
     add("src.png", views.src);
     const MethodChoice methods = options.methods;
@@ -170,6 +171,11 @@ std::vector<OutputFile> collect_outputs(const BatchOptions& options, const AppSt
         add("result_refined_mask.png", refined_mask);
         add("cutout_refined.png", compose_cutout(state.source_image, refined_mask));
     }
+    // The encodings do not depend on each other: they run on the segmentation's threads.
+    std::vector<OutputFile> files(images.size());
+    ThreadPool::shared().run(images.size(), thread_count(), [&](std::size_t i) {
+        files[i] = {images[i].first, encode_png(images[i].second)};
+    });
     return files;
 }
 
