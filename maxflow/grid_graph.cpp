@@ -140,47 +140,67 @@ double unpacked_flow(std::uint16_t packed) {
 
 void GridGraph::release_memory_keeping_flow() {
     STROKECUT_CHECK(residuals_ != nullptr);
-    // Node i's four flows go to bytes 8 i .. 8 i + 7 of the node records, which nothing reads
-    // any more (the writes stay behind the reads), and the records' block shrinks to them.
-    // Pairs with a border node have no flow.
-    char* const kept = reinterpret_cast<char*>(nodes_);
+    // Most pairs carry no flow: a byte per pixel marks the pairs that do, and their flows follow
+    // in the order replace_pair_caps_keeping_flow reads them (pixels row by row, directions
+    // 0..3). Pairs with a border node have no flow.
+    auto pair_flow = [this](int i, int d) {
+        // With capacity c each way, a flow f from i to j leaves c - f forward, c + f back.
+        return packed_flow((arcs_of(i + offset_[d])[opposite(d)] - arcs_of(i)[d]) / 2);
+    };
+    const std::size_t pixels = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+    std::size_t flowing = 0;
     for (int y = 0; y < rows_; ++y) {
         for (int x = 0; x < cols_; ++x) {
-            const int i = index(y, x);
-            const double* out = arcs_of(i);
-            std::uint16_t flows[4];
-            for (int d = 0; d < 4; ++d) {
-                const double back = arcs_of(i + offset_[d])[opposite(d)];
-                // With capacity c each way, a flow f from i to j leaves c - f forward, c + f back.
-                flows[d] = packed_flow((back - out[d]) / 2);
-            }
-            std::memcpy(kept + std::size_t{8} * static_cast<std::size_t>(i), flows, sizeof flows);
+            for (int d = 0; d < 4; ++d) flowing += (pair_flow(index(y, x), d) & 0x7FFF) != 0;
         }
     }
-    void* const shrunk = std::realloc(kept, static_cast<std::size_t>(node_count_) * 8);
-    kept_flows_ = static_cast<char*>(shrunk != nullptr ? shrunk : kept);
-    nodes_ = nullptr;
-    free_arcs_and_terminals();
+    kept_flows_ = static_cast<char*>(std::malloc(pixels + 2 * flowing + 1));
+    if (kept_flows_ == nullptr) fail_out_of_memory(error_callback_);
+    std::uint8_t* marks = reinterpret_cast<std::uint8_t*>(kept_flows_);
+    char* values = kept_flows_ + pixels;
+    for (int y = 0; y < rows_; ++y) {
+        for (int x = 0; x < cols_; ++x) {
+            std::uint8_t mark = 0;
+            for (int d = 0; d < 4; ++d) {
+                const std::uint16_t flow = pair_flow(index(y, x), d);
+                if ((flow & 0x7FFF) == 0) continue;
+                mark |= static_cast<std::uint8_t>(1 << d);
+                std::memcpy(values, &flow, sizeof flow);
+                values += sizeof flow;
+            }
+            *marks++ = mark;
+        }
+    }
+    char* const kept = kept_flows_;
+    kept_flows_ = nullptr;
+    release_memory();
+    kept_flows_ = kept;
 }
 
 void GridGraph::take_arrays_for_kept_flow() {
     STROKECUT_CHECK(residuals_ == nullptr && kept_flows_ != nullptr);
+    char* const kept = kept_flows_;
     try {
         allocate_arcs_and_terminals();
     } catch (...) {  // a memory failure that throws (make_memory_failures_throw)
         release_memory();
         throw;
     }
+    kept_marks_ = reinterpret_cast<const std::uint8_t*>(kept);
+    kept_values_ = kept + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
 }
 
-void GridGraph::replace_pair_cap(int i, int d, double cap) {
+void GridGraph::replace_pair_cap(int i, int d, double cap, std::uint8_t mark) {
     const int j = i + offset_[d];
-    std::uint16_t packed;
-    std::memcpy(&packed, kept_flows_ + std::size_t{8} * static_cast<std::size_t>(i) + 2 * d,
-                sizeof packed);
-    double flow = unpacked_flow(packed);
-    if (flow > cap) flow = cap;
-    if (flow < -cap) flow = -cap;
+    double flow = 0;
+    if ((mark >> d & 1) != 0) {
+        std::uint16_t packed;
+        std::memcpy(&packed, kept_values_, sizeof packed);
+        kept_values_ += sizeof packed;
+        flow = unpacked_flow(packed);
+        if (flow > cap) flow = cap;
+        if (flow < -cap) flow = -cap;
+    }
     arcs_of(i)[d] = cap - flow;
     arcs_of(j)[opposite(d)] = cap + flow;
     term_caps_[i] -= flow;

@@ -23,19 +23,21 @@
 // gives the flow and the sides of the changed network solved afresh (up to rounding, as above).
 //
 // A solved grid whose two arcs between neighbours carry the same finite capacity can also keep its
-// flow through a change of every capacity: release_memory_keeping_flow keeps only each pair's
-// flow (rounded to 16 bits, 8 bytes a node), and replace_pair_caps_keeping_flow
-// sets the new capacities over it, cutting each pair's flow to its new capacity and leaving every
-// node's net inflow as its terminal residual. After add_terminal_caps with the new terminal
-// capacities, max_flow continues from that flow to the flow and the sides of the new network
-// solved afresh (up to rounding, as above). Any flow that the pairs' capacities allow is a valid
-// start, so the rounded flow costs no exactness, only some of the work saved.
+// flow through a change of every capacity: release_memory_keeping_flow keeps only the pairs'
+// flows (rounded to 16 bits, and only those that are not 0: most pairs carry none), and
+// replace_pair_caps_keeping_flow sets the new capacities over them, cutting each pair's flow to its
+// new capacity and leaving every node's net inflow as its terminal residual. After
+// add_terminal_caps with the new terminal capacities, max_flow continues from that flow to the flow
+// and the sides of the new network solved afresh (up to rounding, as above). Any flow that the
+// pairs' capacities allow is a valid start, so the rounded flow costs no exactness, only some of
+// the work saved.
 //
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
 // a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
 // reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
 // the grid waits for its next capacities (the following reset_capacities takes them again), and
-// release_memory_keeping_flow all but 8 bytes a pixel.
+// release_memory_keeping_flow all but a byte a pixel and 2 bytes a pair with a flow (on the
+// labelling's cuts 1.5 to 2.5 bytes a pixel).
 // The grid cannot be copied.
 #pragma once
 
@@ -83,9 +85,8 @@ class GridGraph {
     // SINK when node (y, x) ended in the sink tree, SOURCE otherwise (also for unreached nodes).
     Side node_side(int y, int x) const;
 
-    // Frees all the arrays but each neighbour pair's flow (8 bytes a node, in the place of the
-    // node records); the grid must be solved and its two arcs between neighbours must carry the
-    // same finite capacity. Until the next
+    // Frees all the arrays but the neighbour pairs' flows (see above); the grid must be solved
+    // and its two arcs between neighbours must carry the same finite capacity. Until the next
     // replace_pair_caps_keeping_flow or reset_capacities only rows() and cols() may be used.
     void release_memory_keeping_flow();
     // Takes the arrays again with weight(y, x, d) as the new capacity each way of the pair of
@@ -137,8 +138,9 @@ class GridGraph {
 
     void take_arrays_for_kept_flow();
     // Gives the pair of node i and its neighbour in direction d (0..3) capacity cap each way,
-    // their kept flow cut to it, the flow leaving and entering their terminal residuals.
-    void replace_pair_cap(int i, int d, double cap);
+    // their kept flow (the next one kept, if the pixel's mark has bit d) cut to it, the flow
+    // leaving and entering their terminal residuals.
+    void replace_pair_cap(int i, int d, double cap, std::uint8_t mark);
     void finish_kept_flow();
 
     void allocate();
@@ -168,9 +170,12 @@ class GridGraph {
     double* residuals_ = nullptr;     // 8 per node: the arcs leaving it, by direction
     Node* nodes_ = nullptr;
     double* term_caps_ = nullptr;  // > 0: from the source; < 0: magnitude to the sink
-    // After release_memory_keeping_flow: the flows of node i's pairs in directions 0..3, 16 bits
-    // each, in bytes 8 i .. 8 i + 7 (see grid_graph.cpp).
+    // After release_memory_keeping_flow: a byte per pixel marking its pairs (directions 0..3)
+    // with a flow, then those flows, 16 bits each (see grid_graph.cpp); while the capacities
+    // are replaced, the next mark and flow to read.
     char* kept_flows_ = nullptr;
+    const std::uint8_t* kept_marks_ = nullptr;
+    const char* kept_values_ = nullptr;
     double flow_ = 0;
 
     int active_first_[2] = {kNoNode, kNoNode};
@@ -207,13 +212,14 @@ void GridGraph::replace_pair_caps_keeping_flow(PairWeight weight) {
     take_arrays_for_kept_flow();
     for (int y = 0; y < rows_; ++y) {
         for (int x = 0; x < cols_; ++x) {
+            const std::uint8_t mark = *kept_marks_++;
             for (int d = 0; d < 4; ++d) {
                 const int ny = y + kDy[d];
                 const int nx = x + kDx[d];
                 if (ny >= rows_ || nx < 0 || nx >= cols_) continue;
                 const double cap = weight(y, x, d);
                 STROKECUT_CHECK(cap >= 0 && std::isfinite(cap));
-                replace_pair_cap(index(y, x), d, cap);
+                replace_pair_cap(index(y, x), d, cap, mark);
             }
         }
     }

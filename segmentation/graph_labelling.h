@@ -19,7 +19,7 @@
 // times graph building, max-flow and mask readout (progress.h).
 //
 // LabellingGraph keeps one grid across cuts of images of one size and frees its arrays between
-// the cuts (the colour-model fits run meanwhile) but for the flow of each pair of neighbours (8
+// the cuts (the colour-model fits run meanwhile) but for the flows between neighbours (about 2
 // bytes a pixel); the next cut of that size sets the capacities over that flow and continues
 // from it, which gives the same masks as a grid built and solved afresh (up to a residual within
 // rounding of 0, see grid_graph.h).
