@@ -154,10 +154,12 @@ void GridGraph::release_memory_keeping_flow() {
             for (int d = 0; d < 4; ++d) flowing += (pair_flow(index(y, x), d) & 0x7FFF) != 0;
         }
     }
-    kept_flows_ = static_cast<char*>(std::malloc(pixels + 2 * flowing + 1));
-    if (kept_flows_ == nullptr) fail_out_of_memory(error_callback_);
-    std::uint8_t* marks = reinterpret_cast<std::uint8_t*>(kept_flows_);
-    char* values = kept_flows_ + pixels;
+    // They are written over the node records first (at most 9 bytes a pixel, the records 16),
+    // which the cut no longer needs, and copied to a block of their own once the arcs and the
+    // terminals are freed, so that the memory stays within the grid's.
+    const std::size_t bytes = pixels + 2 * flowing;
+    std::uint8_t* marks = reinterpret_cast<std::uint8_t*>(nodes_);
+    std::uint8_t* values = marks + pixels;
     for (int y = 0; y < rows_; ++y) {
         for (int x = 0; x < cols_; ++x) {
             std::uint8_t mark = 0;
@@ -171,8 +173,10 @@ void GridGraph::release_memory_keeping_flow() {
             *marks++ = mark;
         }
     }
-    char* const kept = kept_flows_;
-    kept_flows_ = nullptr;
+    free_arcs_and_terminals();
+    char* const kept = static_cast<char*>(std::malloc(bytes + 1));
+    if (kept == nullptr) fail_out_of_memory(error_callback_);
+    std::memcpy(kept, nodes_, bytes);
     release_memory();
     kept_flows_ = kept;
 }
