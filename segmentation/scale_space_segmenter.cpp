@@ -65,7 +65,7 @@ cv::Mat ScaleSpaceSegmenter::segment_coarse_to_fine(const cv::Mat& source, const
     const cv::Size full_size = full_fg_prior.size();
     cv::Mat result;
     // One graph serves every cut of a level size; only its capacities change between cuts.
-    LabellingGraph graph;
+    LabellingGraph graph(source.total() <= kKeptFlowMaxPixels);
     for (int level = level_count - 1; level >= 0; --level) {
         cv::Mat scaled, fg_prior, bg_prior, fg_level_seeds, bg_level_seeds;
         timed_stage(observer, Stage::pyramids, [&] {

@@ -11,9 +11,11 @@
 //
 // label_level makes one cut of one level with the labelling energy, weighted by `lambda`; its
 // seed masks count any non-zero byte as a seed (reduced masks have soft stroke edges). The
-// segmentation makes every cut through it, keeping one graph for all cuts of a level's size.
+// segmentation makes every cut through it, keeping one graph for all cuts of a level's size;
+// up to kKeptFlowMaxPixels source pixels a cut continues from the last cut's flow.
 #pragma once
 
+#include <cstddef>
 #include <opencv2/core.hpp>
 
 #include "color_model/gmm.h"
@@ -21,6 +23,10 @@
 #include "segmentation/progress.h"
 
 namespace strokecut {
+
+// Above this many source pixels the cuts of one level size start from zero: the flow kept
+// between them would add to the peak memory, which at that size the full-size grid sets.
+inline constexpr std::size_t kKeptFlowMaxPixels = std::size_t{1} << 22;
 
 class ScaleSpaceSegmenter {
   public:
