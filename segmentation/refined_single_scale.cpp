@@ -561,7 +561,7 @@ class StartEvents : public RecordedEvents {
 
 // Two starts run (side by side when there are threads). With seeds of both classes: the seeds
 // alone and the seeds with a sample of the open pixels; with seeds of one class the same start
-// twice, each with its own draws (the fits' two local optima). The one whose labelling has the
+// twice, each with its own draws (two local optima of the fits). The one whose labelling has the
 // lower energy, both measured with the neighbour term at the first start's scale, is kept; its
 // events reach the observer, and the other's stage times. The second start draws its initial
 // means after the first start's draws (a copy of the generator, advanced past them), so the
