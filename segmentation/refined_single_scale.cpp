@@ -258,8 +258,7 @@ class WorkCut {
             if (!keep_scale || !grid_) last_scale_ = smoothness_ * mean_evidence();
             // Scaling every capacity leaves the minimum cut as it is, so a new neighbour scale
             // becomes terminal capacities scaled the other way, and the flow continues.
-            const bool fresh =
-                !grid_ || kept_caps_.empty() || link_scale_ <= 0.0 || last_scale_ <= 0.0;
+            const bool fresh = !grid_ || link_scale_ <= 0.0 || last_scale_ <= 0.0;
             if (fresh) {
                 if (!grid_) {
                     grid_ = std::make_unique<GridGraph>(rows, cols, write_out_of_memory_message);
