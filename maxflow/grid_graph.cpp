@@ -1,10 +1,15 @@
 #include "maxflow/grid_graph.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
+#include "common/thread_pool.h"
 #include "maxflow/solver_support.h"
 
 namespace strokecut {
@@ -245,19 +250,152 @@ double GridGraph::terminal_cap(int y, int x) const {
 // ---------------------------------------------------------------------------------------------
 // Solver: the steps of Graph::max_flow, with arcs named by node and direction.
 
-double GridGraph::max_flow() {
-    STROKECUT_CHECK(residuals_ != nullptr);
+namespace {
+
+// A strip of the parallel solve has at least this many rows and pixels: below that, the joins
+// cost more than the strips save. There are up to two strips a thread, since the work of a
+// strip varies with what it shows (the object's outline costs most): a thread that is done
+// takes the next strip.
+constexpr int kMinStripRows = 16;
+constexpr std::int64_t kMinStripPixels = 8192;
+constexpr int kStripsPerThread = 2;
+
+}  // namespace
+
+void GridGraph::take_orphan_arrays() {
     const std::size_t count = static_cast<std::size_t>(node_count_);
     path_orphans_ = static_cast<int*>(std::malloc(count * sizeof(int)));
     orphan_ring_ = static_cast<int*>(std::malloc(count * sizeof(int)));
     if (path_orphans_ == nullptr || orphan_ring_ == nullptr) {
-        std::free(path_orphans_);
-        std::free(orphan_ring_);
-        path_orphans_ = orphan_ring_ = nullptr;
+        free_orphan_arrays();
         fail_out_of_memory(error_callback_);
     }
-    init_trees();
+}
 
+void GridGraph::free_orphan_arrays() {
+    std::free(path_orphans_);
+    std::free(orphan_ring_);
+    path_orphans_ = orphan_ring_ = nullptr;
+}
+
+GridGraph::Search GridGraph::search_over(int first, int end) {
+    Search s;
+    s.first = first;
+    s.end = end;
+    s.path_orphans = path_orphans_ + first;
+    s.orphan_ring = orphan_ring_ + first;
+    return s;
+}
+
+double GridGraph::max_flow() {
+    STROKECUT_CHECK(residuals_ != nullptr);
+    take_orphan_arrays();
+    Search whole = search_over(0, node_count_);
+    whole.flow = flow_;
+    init_trees(whole);
+    run_search(whole);
+    flow_ = whole.flow;
+    free_orphan_arrays();
+    return flow_;
+}
+
+int GridGraph::strip_count(int rows, int cols, int threads) {
+    const std::int64_t pixels = std::int64_t{rows} * cols;
+    if (threads <= 1) return 1;
+    const std::int64_t by_size =
+        std::min<std::int64_t>(rows / kMinStripRows, pixels / kMinStripPixels);
+    const std::int64_t by_threads = std::int64_t{threads} * kStripsPerThread;
+    return static_cast<int>(std::max<std::int64_t>(1, std::min(by_threads, by_size)));
+}
+
+double GridGraph::max_flow(int threads) {
+    return max_flow_in_strips(strip_count(rows_, cols_, threads), threads);
+}
+
+double GridGraph::max_flow_in_strips(int strips, int threads) {
+    STROKECUT_CHECK(residuals_ != nullptr);
+    STROKECUT_CHECK(strips >= 1 && strips <= std::max(rows_, 1));
+    if (strips == 1) return max_flow();
+    take_orphan_arrays();
+
+    // Strip k holds rows [first_row[k], first_row[k + 1]); the links across each boundary are
+    // taken out (0 both ways) and kept for the join over it. They carry no flow meanwhile.
+    std::vector<int> first_row(static_cast<std::size_t>(strips) + 1);
+    for (int k = 0; k <= strips; ++k) {
+        first_row[k] = static_cast<int>(std::int64_t{rows_} * k / strips);
+    }
+    constexpr int kCrossing[6] = {0, 1, 2,
+                                  5, 6, 7};  // below from the upper row, above from the lower
+    const std::size_t per_boundary = static_cast<std::size_t>(cols_) * 6;
+    std::vector<double> cut_links(per_boundary * static_cast<std::size_t>(strips - 1));
+    auto crossing_arc = [&](int boundary, int x, int n) -> double& {
+        const int row = first_row[boundary] - (kCrossing[n] < 4 ? 1 : 0);
+        return arcs_of(index(row, x))[kCrossing[n]];
+    };
+    for (int b = 1; b < strips; ++b) {
+        double* kept = cut_links.data() + per_boundary * (b - 1);
+        for (int x = 0; x < cols_; ++x) {
+            for (int n = 0; n < 6; ++n) *kept++ = std::exchange(crossing_arc(b, x, n), 0.0);
+        }
+    }
+
+    // A search and the strip its range starts with.
+    struct Part {
+        Search search;
+        int first_strip;
+    };
+    std::vector<Part> parts;
+    for (int k = 0; k < strips; ++k) {
+        const int first = k == 0 ? 0 : index(first_row[k], -1);
+        const int end = k == strips - 1 ? node_count_ : index(first_row[k + 1], -1);
+        parts.push_back({search_over(first, end), k});
+    }
+    parts.front().search.flow = flow_;
+    ThreadPool& pool = ThreadPool::shared();
+    auto run_side_by_side = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+        pool.run(count, static_cast<int>(std::min<std::size_t>(threads, count)), task);
+    };
+    run_side_by_side(parts.size(), [&](std::size_t k) {
+        init_trees(parts[k].search);
+        run_search(parts[k].search);
+    });
+
+    // Joins, in rounds: parts 2m and 2m + 1 become one (a last odd part waits for the next
+    // round). The join puts the links of their boundary back and goes on from both searches'
+    // trees, which stay valid; only the tree nodes along the boundary can have new arcs to
+    // grow along, so they start the active queue. Its step clock starts past both parts', so
+    // that no stamp of theirs passes for one of this step.
+    while (parts.size() > 1) {
+        std::vector<Part> joined((parts.size() + 1) / 2);
+        run_side_by_side(parts.size() / 2, [&](std::size_t m) {
+            const Search& upper = parts[2 * m].search;
+            const Search& lower = parts[2 * m + 1].search;
+            const int boundary = parts[2 * m + 1].first_strip;
+            const double* kept = cut_links.data() + per_boundary * (boundary - 1);
+            for (int x = 0; x < cols_; ++x) {
+                for (int n = 0; n < 6; ++n) crossing_arc(boundary, x, n) = *kept++;
+            }
+            Search join = search_over(upper.first, lower.end);
+            join.flow = upper.flow + lower.flow;
+            join.step_clock = std::max(upper.step_clock, lower.step_clock) + 1;
+            for (int row : {first_row[boundary] - 1, first_row[boundary]}) {
+                for (int x = 0; x < cols_; ++x) {
+                    const int i = index(row, x);
+                    if (nodes_[i].parent != kNoParent) push_active(join, i);
+                }
+            }
+            run_search(join);
+            joined[m] = {join, parts[2 * m].first_strip};
+        });
+        if (parts.size() % 2 == 1) joined.back() = parts.back();
+        parts.swap(joined);
+    }
+    flow_ = parts.front().search.flow;
+    free_orphan_arrays();
+    return flow_;
+}
+
+void GridGraph::run_search(Search& s) {
     int current = kNoNode;
     while (true) {
         if (current != kNoNode) {
@@ -266,40 +404,35 @@ double GridGraph::max_flow() {
         }
         int i = current;
         if (i == kNoNode) {
-            i = pop_active();
+            i = pop_active(s);
             if (i == kNoNode) break;
         }
         int middle_node = kNoNode;
         int middle_direction = 0;
         const bool met = nodes_[i].in_sink
-                             ? grow_tree_from<true>(i, middle_node, middle_direction)
-                             : grow_tree_from<false>(i, middle_node, middle_direction);
-        ++step_clock_;
+                             ? grow_tree_from<true>(s, i, middle_node, middle_direction)
+                             : grow_tree_from<false>(s, i, middle_node, middle_direction);
+        ++s.step_clock;
         if (met) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
             // scanned again at once afterwards if it still belongs to a tree.
             nodes_[i].queue_next = i;
             current = i;
-            augment(middle_node, middle_direction);
-            adopt_orphans();
+            augment(s, middle_node, middle_direction);
+            adopt_orphans(s);
         } else {
             current = kNoNode;
         }
     }
-
-    std::free(path_orphans_);
-    std::free(orphan_ring_);
-    path_orphans_ = orphan_ring_ = nullptr;
-    return flow_;
 }
 
-void GridGraph::init_trees() {
-    active_first_[0] = active_last_[0] = kNoNode;
-    active_first_[1] = active_last_[1] = kNoNode;
-    path_orphan_count_ = 0;
-    ring_head_ = ring_size_ = 0;
-    step_clock_ = 0;
-    for (int i = 0; i < node_count_; ++i) {
+void GridGraph::init_trees(Search& s) {
+    s.active_first[0] = s.active_last[0] = kNoNode;
+    s.active_first[1] = s.active_last[1] = kNoNode;
+    s.path_orphan_count = 0;
+    s.ring_head = s.ring_size = 0;
+    s.step_clock = 0;
+    for (int i = s.first; i < s.end; ++i) {
         Node& node = nodes_[i];
         const double term_cap = term_caps_[i];
         node.queue_next = kNoNode;
@@ -307,7 +440,7 @@ void GridGraph::init_trees() {
         if (term_cap > 0 || term_cap < 0) {  // not for 0, nor for NaN (as in Graph)
             node.in_sink = term_cap < 0;
             node.parent = kTerminal;
-            push_active(i);
+            push_active(s, i);
             node.dist = 1;
         } else {
             node.parent = kNoParent;
@@ -315,43 +448,42 @@ void GridGraph::init_trees() {
     }
 }
 
-int GridGraph::pop_active() {
+int GridGraph::pop_active(Search& s) {
     while (true) {
-        if (active_first_[0] == kNoNode) {
-            active_first_[0] = active_first_[1];
-            active_last_[0] = active_last_[1];
-            active_first_[1] = active_last_[1] = kNoNode;
-            if (active_first_[0] == kNoNode) return kNoNode;
+        if (s.active_first[0] == kNoNode) {
+            s.active_first[0] = s.active_first[1];
+            s.active_last[0] = s.active_last[1];
+            s.active_first[1] = s.active_last[1] = kNoNode;
+            if (s.active_first[0] == kNoNode) return kNoNode;
         }
-        const int i = active_first_[0];
+        const int i = s.active_first[0];
         Node& node = nodes_[i];
         if (node.queue_next == i) {
-            active_first_[0] = active_last_[0] = kNoNode;
+            s.active_first[0] = s.active_last[0] = kNoNode;
         } else {
-            active_first_[0] = node.queue_next;
+            s.active_first[0] = node.queue_next;
         }
         node.queue_next = kNoNode;
         if (node.parent != kNoParent) return i;  // else it left its tree while queued
     }
 }
 
-void GridGraph::push_active(int j) {
+void GridGraph::push_active(Search& s, int j) {
     if (nodes_[j].queue_next != kNoNode) return;
-    if (active_last_[1] != kNoNode) {
-        nodes_[active_last_[1]].queue_next = j;
+    if (s.active_last[1] != kNoNode) {
+        nodes_[s.active_last[1]].queue_next = j;
     } else {
-        active_first_[1] = j;
+        s.active_first[1] = j;
     }
-    active_last_[1] = j;
+    s.active_last[1] = j;
     nodes_[j].queue_next = j;
 }
-
 // One growth step from i (in the sink tree when kSinkTree): takes free neighbours into i's tree,
 // hangs neighbours of the same tree under i where that brings them nearer to the terminal, and
 // stops at the first arc with residual capacity into the other tree. Returns whether it met the
 // other tree, with that arc (from the source tree to the sink tree) as node and direction.
 template <bool kSinkTree>
-bool GridGraph::grow_tree_from(int i, int& middle_node, int& middle_direction) {
+bool GridGraph::grow_tree_from(Search& s, int i, int& middle_node, int& middle_direction) {
     Node* const nodes = nodes_;
     const double* const residuals = residuals_;
     const double* const out = residuals + static_cast<std::size_t>(i) * kDirections;
@@ -370,7 +502,7 @@ bool GridGraph::grow_tree_from(int i, int& middle_node, int& middle_direction) {
             to.parent = static_cast<std::uint8_t>(back);
             to.stamp = from_stamp;
             to.dist = from_dist + 1;
-            push_active(j);
+            push_active(s, j);
         } else if (to.in_sink != kSinkTree) {
             middle_node = kSinkTree ? j : i;
             middle_direction = kSinkTree ? back : d;
@@ -388,13 +520,13 @@ bool GridGraph::grow_tree_from(int i, int& middle_node, int& middle_direction) {
 // it saturates makes its child an orphan. The first walk up each tree follows the parents one
 // by one and records the nodes; the second reads them from that record, so its loads do not wait
 // on each other. The record lives in the orphan ring, which is empty between adoptions.
-void GridGraph::augment(int middle_node, int middle_direction) {
+void GridGraph::augment(Search& s, int middle_node, int middle_direction) {
     Node* const nodes = nodes_;
     auto arc = [this](int n, int d) -> double& { return arcs_of(n)[d]; };
     const int source_end = middle_node;
     const int sink_end = middle_node + offset_[middle_direction];
 
-    int* const path = orphan_ring_;
+    int* const path = s.orphan_ring;
     int length = 0;
     double bottleneck = arc(source_end, middle_direction);
     int n = source_end;
@@ -431,10 +563,10 @@ void GridGraph::augment(int middle_node, int middle_direction) {
         arc(n, d) += bottleneck;
         double& down = arc(parent, opposite(d));
         down = reduced(down, bottleneck);
-        if (down == 0) push_orphan_front(n);
+        if (down == 0) push_orphan_front(s, n);
     }
     term_caps_[source_root] = reduced(term_caps_[source_root], bottleneck);
-    if (term_caps_[source_root] == 0) push_orphan_front(source_root);
+    if (term_caps_[source_root] == 0) push_orphan_front(s, source_root);
 
     for (int k = source_length; k < length; ++k) {
         n = path[k];
@@ -443,30 +575,31 @@ void GridGraph::augment(int middle_node, int middle_direction) {
         arc(parent, opposite(d)) += bottleneck;
         double& up = arc(n, d);
         up = reduced(up, bottleneck);
-        if (up == 0) push_orphan_front(n);
+        if (up == 0) push_orphan_front(s, n);
     }
     double& sink_root_cap = term_caps_[sink_root];
     sink_root_cap = -sink_root_cap == bottleneck ? 0.0 : sink_root_cap + bottleneck;
-    if (sink_root_cap == 0) push_orphan_front(sink_root);
+    if (sink_root_cap == 0) push_orphan_front(s, sink_root);
 
-    flow_ += bottleneck;
+    s.flow += bottleneck;
 }
 
 // Handles the augmentation's orphans one at a time, last pushed first; the orphans each of them
 // leaves behind are all handled, first in first out, before the next one.
-void GridGraph::adopt_orphans() {
-    while (path_orphan_count_ > 0) {
-        orphan_ring_[0] = path_orphans_[--path_orphan_count_];
-        ring_head_ = 0;
-        ring_size_ = 1;
-        while (ring_size_ > 0) {
-            const int n = orphan_ring_[ring_head_];
-            if (++ring_head_ == node_count_) ring_head_ = 0;
-            --ring_size_;
+void GridGraph::adopt_orphans(Search& s) {
+    const int ring_capacity = s.end - s.first;
+    while (s.path_orphan_count > 0) {
+        s.orphan_ring[0] = s.path_orphans[--s.path_orphan_count];
+        s.ring_head = 0;
+        s.ring_size = 1;
+        while (s.ring_size > 0) {
+            const int n = s.orphan_ring[s.ring_head];
+            if (++s.ring_head == ring_capacity) s.ring_head = 0;
+            --s.ring_size;
             if (nodes_[n].in_sink) {
-                adopt_orphan<true>(n);
+                adopt_orphan<true>(s, n);
             } else {
-                adopt_orphan<false>(n);
+                adopt_orphan<false>(s, n);
             }
         }
     }
@@ -479,7 +612,7 @@ void GridGraph::adopt_orphans() {
 // tree: its neighbours in the tree become active where they could grow into n again, and its
 // children become orphans.
 template <bool kSinkTree>
-void GridGraph::adopt_orphan(int n) {
+void GridGraph::adopt_orphan(Search& s, int n) {
     Node* const nodes = nodes_;
     const double* const residuals = residuals_;
     const double* const out = residuals + static_cast<std::size_t>(n) * kDirections;
@@ -499,14 +632,14 @@ void GridGraph::adopt_orphan(int n) {
         int m = j;
         while (true) {
             Node& walked = nodes[m];
-            if (walked.stamp == step_clock_) {
+            if (walked.stamp == s.step_clock) {
                 dist += walked.dist;
                 break;
             }
             const int p = walked.parent;
             ++dist;
             if (p == kTerminal) {
-                walked.stamp = step_clock_;
+                walked.stamp = s.step_clock;
                 walked.dist = 1;
                 break;
             }
@@ -521,8 +654,8 @@ void GridGraph::adopt_orphan(int n) {
                 best_direction = d;
                 best_dist = dist;
             }
-            for (m = j; nodes[m].stamp != step_clock_; m += offset_[nodes[m].parent]) {
-                nodes[m].stamp = step_clock_;
+            for (m = j; nodes[m].stamp != s.step_clock; m += offset_[nodes[m].parent]) {
+                nodes[m].stamp = s.step_clock;
                 nodes[m].dist = dist;
                 --dist;
             }
@@ -532,7 +665,7 @@ void GridGraph::adopt_orphan(int n) {
     Node& orphan = nodes[n];
     if (best_direction >= 0) {
         orphan.parent = static_cast<std::uint8_t>(best_direction);
-        orphan.stamp = step_clock_;
+        orphan.stamp = s.step_clock;
         orphan.dist = best_dist + 1;
         return;
     }
@@ -540,24 +673,26 @@ void GridGraph::adopt_orphan(int n) {
     orphan.parent = kNoParent;
     for (int d = 0; d < kDirections; ++d) {
         const int j = n + offset_[d];
+        if (j < s.first || j >= s.end) continue;  // another search's (no link to n meanwhile)
         const Node& neighbour = nodes[j];
         if (neighbour.in_sink != kSinkTree || neighbour.parent == kNoParent) continue;
-        if (tree_residual(j, d) != 0) push_active(j);
-        if (neighbour.parent == opposite(d)) push_orphan_back(j);
+        if (tree_residual(j, d) != 0) push_active(s, j);
+        if (neighbour.parent == opposite(d)) push_orphan_back(s, j);
     }
 }
 
-void GridGraph::push_orphan_front(int n) {
+void GridGraph::push_orphan_front(Search& s, int n) {
     nodes_[n].parent = kOrphan;
-    path_orphans_[path_orphan_count_++] = n;
+    s.path_orphans[s.path_orphan_count++] = n;
 }
 
-void GridGraph::push_orphan_back(int n) {
+void GridGraph::push_orphan_back(Search& s, int n) {
     nodes_[n].parent = kOrphan;
-    int slot = ring_head_ + ring_size_;
-    if (slot >= node_count_) slot -= node_count_;
-    orphan_ring_[slot] = n;
-    ++ring_size_;
+    const int ring_capacity = s.end - s.first;
+    int slot = s.ring_head + s.ring_size;
+    if (slot >= ring_capacity) slot -= ring_capacity;
+    s.orphan_ring[slot] = n;
+    ++s.ring_size;
 }
 
 }  // namespace strokecut

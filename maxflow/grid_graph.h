@@ -18,6 +18,11 @@
 // Memory exhaustion calls the error callback (if any) with "Not enough memory!" and exits with
 // status 1, as does a grid whose nodes an int cannot number.
 //
+// max_flow(threads) solves large grids in strips of rows side by side, then joins them (see
+// there). Its flow is a maximum flow too, so the sides are max_flow()'s; only the flow's rounding
+// may differ. It runs its strips on the process's thread pool, so it must not be called from a
+// task of that pool.
+//
 // A solved grid can be solved again after a change of terminal capacities: add_terminal_caps
 // adds to the residual network, so the next max_flow continues from the flow already found and
 // gives the flow and the sides of the changed network solved afresh (up to rounding, as above).
@@ -33,7 +38,8 @@
 // the work saved.
 //
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
-// a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
+// a border of empty nodes around the grid, and 8 more a pixel while max_flow runs (in strips,
+// also 48 bytes a column for each boundary between strips). Reuse:
 // reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
 // the grid waits for its next capacities (the following reset_capacities takes them again), and
 // release_memory_keeping_flow all but a byte a pixel and 2 bytes a pair with a flow (on the
@@ -82,6 +88,18 @@ class GridGraph {
     // Solves the grid as set and returns the total flow (also the part counted by
     // add_terminal_caps). On a solved grid it continues from the flow found (see above).
     double max_flow();
+    // The same on up to `threads` threads of the process's pool (common/thread_pool.h), in
+    // strips of rows where the grid is large enough for that to pay (strip_count), else as
+    // max_flow(). The sides are the same as max_flow()'s; the flow differs at most by rounding.
+    double max_flow(int threads);
+    // The strips max_flow(threads) solves a grid of rows x cols nodes in: 1 for one thread or a
+    // small grid.
+    static int strip_count(int rows, int cols, int threads);
+    // max_flow in `strips` strips of rows (1 to rows(); 1 is max_flow()): each strip is solved
+    // alone, its links to the next strip left out, then neighbouring strips are joined in pairs,
+    // round after round, each join continuing from both strips' flows and search trees until
+    // the whole grid is one. The strips and the joins of a round run side by side.
+    double max_flow_in_strips(int strips, int threads);
     // SINK when node (y, x) ended in the sink tree, SOURCE otherwise (also for unreached nodes).
     Side node_side(int y, int x) const;
 
@@ -147,17 +165,43 @@ class GridGraph {
     void allocate_arcs_and_terminals();
     void allocate_nodes();
     void free_arcs_and_terminals();
-    void init_trees();
-    int pop_active();
-    void push_active(int j);
+
+    // One search over the nodes [first, end) (whole rows, with their border columns): its active
+    // queues, orphan lists (in the solver's arrays, at the search's own offset), step clock and
+    // flow. Searches over disjoint ranges whose links to each other are 0 both ways can run on
+    // separate threads: a search reads another range's node records only across a link with
+    // residual capacity, and writes only its own.
+    struct Search {
+        int first = 0;
+        int end = 0;
+        int active_first[2] = {kNoNode, kNoNode};
+        int active_last[2] = {kNoNode, kNoNode};
+        // Orphans of one augmentation, last pushed first, and the ring of the orphans each of
+        // them leaves behind, first in first out (as in Graph: each node at most once in either).
+        // While the ring is empty, augment records its path there.
+        int* path_orphans = nullptr;
+        int path_orphan_count = 0;
+        int* orphan_ring = nullptr;
+        int ring_head = 0;
+        int ring_size = 0;
+        int step_clock = 0;
+        double flow = 0;
+    };
+    Search search_over(int first, int end);
+    void take_orphan_arrays();
+    void free_orphan_arrays();
+    void init_trees(Search& s);
+    void run_search(Search& s);
+    int pop_active(Search& s);
+    void push_active(Search& s, int j);
     template <bool kSinkTree>
-    bool grow_tree_from(int i, int& middle_node, int& middle_direction);
-    void augment(int middle_node, int middle_direction);
-    void adopt_orphans();
+    bool grow_tree_from(Search& s, int i, int& middle_node, int& middle_direction);
+    void augment(Search& s, int middle_node, int middle_direction);
+    void adopt_orphans(Search& s);
     template <bool kSinkTree>
-    void adopt_orphan(int n);
-    void push_orphan_front(int n);
-    void push_orphan_back(int n);
+    void adopt_orphan(Search& s, int n);
+    void push_orphan_front(Search& s, int n);
+    void push_orphan_back(Search& s, int n);
 
     int rows_ = 0;
     int cols_ = 0;
@@ -178,17 +222,9 @@ class GridGraph {
     const char* kept_values_ = nullptr;
     double flow_ = 0;
 
-    int active_first_[2] = {kNoNode, kNoNode};
-    int active_last_[2] = {kNoNode, kNoNode};
-    // Orphans of one augmentation, last pushed first, and the ring of the orphans each of them
-    // leaves behind, first in first out (as in Graph: each node at most once in either). While
-    // the ring is empty, augment records its path there.
+    // The orphan lists of every search, node_count_ each (see Search).
     int* path_orphans_ = nullptr;
-    int path_orphan_count_ = 0;
     int* orphan_ring_ = nullptr;
-    int ring_head_ = 0;
-    int ring_size_ = 0;
-    int step_clock_ = 0;
 };
 
 inline void GridGraph::set_arc_cap(int y, int x, int direction, double cap) {

@@ -83,7 +83,7 @@ cv::Mat label_band(cv::Size size, const BandEnergy& energy, const cv::Mat& held,
         }
     });
     observer.cut_started();
-    timed_stage(observer, Stage::max_flow, [&] { grid->max_flow(); });
+    timed_stage(observer, Stage::max_flow, [&] { grid->max_flow(thread_count()); });
     observer.cut_solved();
     timed_stage(observer, Stage::mask_readout, [&] {
         for (int y = box.y; y < box.y + box.height; ++y) {

@@ -108,7 +108,7 @@ constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
 
 cv::Mat solve_into_mask(GridGraph& grid, SegmentationObserver& observer) {
     observer.cut_started();
-    timed_stage(observer, Stage::max_flow, [&] { grid.max_flow(); });
+    timed_stage(observer, Stage::max_flow, [&] { grid.max_flow(thread_count()); });
     observer.cut_solved();
     return timed_stage(observer, Stage::mask_readout, [&] {
         cv::Mat mask(grid.rows(), grid.cols(), CV_8UC1);

@@ -285,7 +285,7 @@ class WorkCut {
             }
         });
         observer.cut_started();
-        timed_stage(observer, Stage::max_flow, [&] { grid_->max_flow(); });
+        timed_stage(observer, Stage::max_flow, [&] { grid_->max_flow(thread_count()); });
         observer.cut_solved();
         return timed_stage(observer, Stage::mask_readout, [&] {
             cv::Mat mask(rows, cols, CV_8UC1);

@@ -369,6 +369,30 @@ void BM_MaxFlow(benchmark::State& state) { BM_Solve<build_graph, &FlowRecord::ou
 void BM_GridConstruction(benchmark::State& state) { BM_Construction<build_grid>(state); }
 void BM_GridMaxFlow(benchmark::State& state) { BM_Solve<build_grid, &FlowRecord::grid>(state); }
 
+// The grid solver in strips of rows, one thread a strip (max_flow_in_strips); 1 is max_flow.
+void BM_GridMaxFlowInStrips(benchmark::State& state) {
+    const LabellingGrid& grid = grid_of_size(state.range(0), state.range(1));
+    const int strips = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto built = build_grid(grid);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(built->max_flow_in_strips(strips, strips));
+        state.PauseTiming();
+        built.reset();
+        state.ResumeTiming();
+    }
+    set_nodes_per_second(state, grid);
+}
+
+void strip_sizes(benchmark::internal::Benchmark* b) {
+    for (const int strips : {1, 2, 4, 8, 15}) {
+        b->Args({640, 480, strips})->Args({1280, 960, strips});
+    }
+    b->ArgNames({"width", "height", "strips"});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 BENCHMARK(BM_GraphConstruction)->Apply(sizes);
 BENCHMARK(BM_CapacityReset)->Apply(sizes);
 BENCHMARK(BM_MaxFlow)->Apply(sizes)->Iterations(3);
@@ -376,6 +400,7 @@ BENCHMARK(BM_GridConstruction)->Apply(sizes);
 BENCHMARK(BM_GridCapacityReset)->Apply(sizes);
 BENCHMARK(BM_GridMaxFlow)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_BoostPushRelabel)->Apply(sizes)->Iterations(1);
+BENCHMARK(BM_GridMaxFlowInStrips)->Apply(strip_sizes)->Iterations(3);
 
 // Console output as usual, plus the medians kept for the comparison table.
 class MedianRecorder : public benchmark::ConsoleReporter {

@@ -69,7 +69,8 @@ void expect_same_flow(double grid_flow, double graph_flow, const std::string& co
     EXPECT_NEAR(grid_flow, graph_flow, 1e-9 * std::abs(graph_flow)) << context;
 }
 
-// Solves `problem` on both solvers; flow within 1e-9 relative, identical sides.
+// Solves `problem` on both solvers, on the grid also in 2 and 3 strips and in strips of one row
+// (on 3 threads); flow within 1e-9 relative, identical sides.
 void expect_grid_matches_graph(const FlowProblem& problem, int rows, int cols,
                                const std::string& context) {
     auto graph = testing::build_graph(problem, testing::exact_hints(problem));
@@ -78,6 +79,14 @@ void expect_grid_matches_graph(const FlowProblem& problem, int rows, int cols,
     fill_grid(grid, problem);
     expect_same_flow(grid.max_flow(), graph_flow, context + " flow");
     EXPECT_EQ(grid_sides(grid), graph_sides(*graph)) << context << " sides";
+    for (const int strips : {2, 3, rows}) {
+        if (strips > rows || (strips == rows && rows <= 3)) continue;
+        GridGraph striped(rows, cols);
+        fill_grid(striped, problem);
+        const std::string in_strips = context + " in " + std::to_string(strips) + " strips";
+        expect_same_flow(striped.max_flow_in_strips(strips, 3), graph_flow, in_strips + " flow");
+        EXPECT_EQ(grid_sides(striped), graph_sides(*graph)) << in_strips << " sides";
+    }
 }
 
 enum class Capacities {
@@ -298,7 +307,10 @@ TEST(GridGraphReuse, ChangedTerminalsContinueFromTheFlowToTheFreshResult) {
             fill_grid(fresh, changed);
             const std::string context = "kind " + std::to_string(static_cast<int>(kind)) +
                                         " round " + std::to_string(round);
-            expect_same_flow(kept.max_flow(), fresh.max_flow(), context + " flow");
+            // Every other round continues in strips.
+            const int strips = round % 2 == 0 ? 1 : std::min(rows, 3);
+            expect_same_flow(kept.max_flow_in_strips(strips, 2), fresh.max_flow(),
+                             context + " flow");
             EXPECT_EQ(grid_sides(kept), grid_sides(fresh)) << context << " sides";
             if (HasFailure()) return;
         }
@@ -460,7 +472,9 @@ TEST(GridGraphKeptFlow, NewCapacitiesOverTheKeptFlowGiveTheFreshResult) {
                     GridGraph fresh(rows, cols);
                     fill_grid(fresh, problem);
                     const double fresh_flow = fresh.max_flow();
-                    const double kept_flow = kept.max_flow();
+                    // The second cut continues in strips.
+                    const double kept_flow =
+                        kept.max_flow_in_strips(cut == 2 ? std::min(rows, 4) : 1, 2);
                     // The kept flow is counted as sums whose terms cancel, so its rounding is
                     // that of the links' capacities, also where the flow is small or 0.
                     double scale = std::abs(graph_flow);
