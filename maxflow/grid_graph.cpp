@@ -1,6 +1,7 @@
 #include "maxflow/grid_graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -143,7 +144,16 @@ double unpacked_flow(std::uint16_t packed) {
 
 }  // namespace
 
-void GridGraph::release_memory_keeping_flow() {
+int GridGraph::band_count(int threads) const {
+    constexpr std::int64_t kMinBandPixels = 16384;
+    constexpr int kBandsPerThread = 4;
+    const std::int64_t pixels = std::int64_t{rows_} * cols_;
+    if (threads <= 1 || pixels < 2 * kMinBandPixels) return 1;
+    return static_cast<int>(std::min<std::int64_t>(
+        {rows_, pixels / kMinBandPixels, std::int64_t{threads} * kBandsPerThread}));
+}
+
+void GridGraph::release_memory_keeping_flow(int threads) {
     STROKECUT_CHECK(residuals_ != nullptr);
     // Most pairs carry no flow: a byte per pixel marks the pairs that do, and their flows follow
     // in the order replace_pair_caps_keeping_flow reads them (pixels row by row, directions
@@ -153,31 +163,43 @@ void GridGraph::release_memory_keeping_flow() {
         return packed_flow((arcs_of(i + offset_[d])[opposite(d)] - arcs_of(i)[d]) / 2);
     };
     const std::size_t pixels = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
-    std::size_t flowing = 0;
-    for (int y = 0; y < rows_; ++y) {
-        for (int x = 0; x < cols_; ++x) {
-            for (int d = 0; d < 4; ++d) flowing += (pair_flow(index(y, x), d) & 0x7FFF) != 0;
+    const int bands = band_count(threads);
+    // The flows of each row, then where each row's go.
+    std::vector<std::size_t> row_start(static_cast<std::size_t>(rows_) + 1, 0);
+    ThreadPool::shared().run(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        for (int y = band_row(static_cast<int>(band), bands);
+             y < band_row(static_cast<int>(band) + 1, bands); ++y) {
+            std::size_t flowing = 0;
+            for (int x = 0; x < cols_; ++x) {
+                for (int d = 0; d < 4; ++d) flowing += (pair_flow(index(y, x), d) & 0x7FFF) != 0;
+            }
+            row_start[y + 1] = flowing;
         }
-    }
+    });
+    for (int y = 0; y < rows_; ++y) row_start[y + 1] += row_start[y];
     // They are written over the node records first (at most 9 bytes a pixel, the records 16),
     // which the cut no longer needs, and copied to a block of their own once the arcs and the
     // terminals are freed, so that the memory stays within the grid's.
-    const std::size_t bytes = pixels + 2 * flowing;
-    std::uint8_t* marks = reinterpret_cast<std::uint8_t*>(nodes_);
-    std::uint8_t* values = marks + pixels;
-    for (int y = 0; y < rows_; ++y) {
-        for (int x = 0; x < cols_; ++x) {
-            std::uint8_t mark = 0;
-            for (int d = 0; d < 4; ++d) {
-                const std::uint16_t flow = pair_flow(index(y, x), d);
-                if ((flow & 0x7FFF) == 0) continue;
-                mark |= static_cast<std::uint8_t>(1 << d);
-                std::memcpy(values, &flow, sizeof flow);
-                values += sizeof flow;
+    const std::size_t bytes = pixels + 2 * row_start[rows_];
+    std::uint8_t* const all_marks = reinterpret_cast<std::uint8_t*>(nodes_);
+    ThreadPool::shared().run(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        const int first = band_row(static_cast<int>(band), bands);
+        std::uint8_t* marks = all_marks + static_cast<std::size_t>(first) * cols_;
+        std::uint8_t* values = all_marks + pixels + 2 * row_start[first];
+        for (int y = first; y < band_row(static_cast<int>(band) + 1, bands); ++y) {
+            for (int x = 0; x < cols_; ++x) {
+                std::uint8_t mark = 0;
+                for (int d = 0; d < 4; ++d) {
+                    const std::uint16_t flow = pair_flow(index(y, x), d);
+                    if ((flow & 0x7FFF) == 0) continue;
+                    mark |= static_cast<std::uint8_t>(1 << d);
+                    std::memcpy(values, &flow, sizeof flow);
+                    values += sizeof flow;
+                }
+                *marks++ = mark;
             }
-            *marks++ = mark;
         }
-    }
+    });
     free_arcs_and_terminals();
     char* const kept = static_cast<char*>(std::malloc(bytes + 1));
     if (kept == nullptr) fail_out_of_memory(error_callback_);
@@ -199,21 +221,40 @@ void GridGraph::take_arrays_for_kept_flow() {
     kept_values_ = kept + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
 }
 
-void GridGraph::replace_pair_cap(int i, int d, double cap, std::uint8_t mark) {
+std::vector<std::size_t> GridGraph::kept_row_offsets(int bands, int threads) const {
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(rows_) + 1, 0);
+    ThreadPool::shared().run(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        for (int y = band_row(static_cast<int>(band), bands);
+             y < band_row(static_cast<int>(band) + 1, bands); ++y) {
+            const std::uint8_t* marks = kept_marks_ + static_cast<std::size_t>(y) * cols_;
+            std::size_t flowing = 0;
+            for (int x = 0; x < cols_; ++x) flowing += std::popcount(marks[x]);
+            offsets[y + 1] = 2 * flowing;
+        }
+    });
+    for (int y = 0; y < rows_; ++y) offsets[y + 1] += offsets[y];
+    return offsets;
+}
+
+double GridGraph::kept_pair_flow(double cap, std::uint8_t mark, int d, const char*& values) {
+    if ((mark >> d & 1) == 0) return 0.0;
+    std::uint16_t packed;
+    std::memcpy(&packed, values, sizeof packed);
+    values += sizeof packed;
+    double flow = unpacked_flow(packed);
+    if (flow > cap) flow = cap;
+    if (flow < -cap) flow = -cap;
+    return flow;
+}
+
+void GridGraph::replace_pair_cap(int i, int d, double cap, std::uint8_t mark, const char*& values,
+                                 bool enters_neighbour) {
     const int j = i + offset_[d];
-    double flow = 0;
-    if ((mark >> d & 1) != 0) {
-        std::uint16_t packed;
-        std::memcpy(&packed, kept_values_, sizeof packed);
-        kept_values_ += sizeof packed;
-        flow = unpacked_flow(packed);
-        if (flow > cap) flow = cap;
-        if (flow < -cap) flow = -cap;
-    }
+    const double flow = kept_pair_flow(cap, mark, d, values);
     arcs_of(i)[d] = cap - flow;
     arcs_of(j)[opposite(d)] = cap + flow;
     term_caps_[i] -= flow;
-    term_caps_[j] += flow;
+    if (enters_neighbour) term_caps_[j] += flow;
 }
 
 // The kept flows go, and the flow already sent is counted: add_terminal_caps counts as flow all

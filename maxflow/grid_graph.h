@@ -50,8 +50,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/checks.h"
+#include "common/thread_pool.h"
 
 namespace strokecut {
 
@@ -106,13 +108,17 @@ class GridGraph {
     // Frees all the arrays but the neighbour pairs' flows (see above); the grid must be solved
     // and its two arcs between neighbours must carry the same finite capacity. Until the next
     // replace_pair_caps_keeping_flow or reset_capacities only rows() and cols() may be used.
-    void release_memory_keeping_flow();
+    // Large grids are read in bands of rows on up to `threads` threads of the process's pool.
+    void release_memory_keeping_flow(int threads = 1);
     // Takes the arrays again with weight(y, x, d) as the new capacity each way of the pair of
     // (y, x) and its neighbour in direction d, called for d 0..3 (the neighbours below and to
     // the right) where that neighbour lies inside the grid; every terminal capacity is dropped
     // and the kept flow stays as described above. Only after release_memory_keeping_flow.
+    // Large grids are filled in bands of rows on up to `threads` threads of the process's pool,
+    // so weight may be called from several threads at once; every residual comes out with the
+    // same bits as on one thread.
     template <typename PairWeight>
-    void replace_pair_caps_keeping_flow(PairWeight weight);
+    void replace_pair_caps_keeping_flow(PairWeight weight, int threads = 1);
 
     // Flow, every arc and every terminal capacity back to 0 (taking the arrays again after
     // release_memory; the new ones are zeroed lazily by the system).
@@ -154,11 +160,24 @@ class GridGraph {
         return residuals_ + static_cast<std::size_t>(i) * kDirections;
     }
 
+    // Bands of rows for filling or reading the grid on `threads` threads: 1 for one thread or a
+    // small grid; band k holds rows [band_row(k, bands), band_row(k + 1, bands)).
+    int band_count(int threads) const;
+    int band_row(int band, int bands) const {
+        return static_cast<int>(std::int64_t{rows_} * band / bands);
+    }
     void take_arrays_for_kept_flow();
+    // The offset in kept_values_ of each row's first kept flow, for rows 0 .. rows (the last one
+    // the end).
+    std::vector<std::size_t> kept_row_offsets(int bands, int threads) const;
+    // The kept flow of the pair of a pixel with mark `mark` and its neighbour in direction d,
+    // cut to cap: the next one of `values` (which moves on) if the mark has bit d, else 0.
+    static double kept_pair_flow(double cap, std::uint8_t mark, int d, const char*& values);
     // Gives the pair of node i and its neighbour in direction d (0..3) capacity cap each way,
-    // their kept flow (the next one kept, if the pixel's mark has bit d) cut to it, the flow
-    // leaving and entering their terminal residuals.
-    void replace_pair_cap(int i, int d, double cap, std::uint8_t mark);
+    // their kept flow (read from `values`) cut to it, the flow leaving and entering their
+    // terminal residuals; the neighbour's only if enters_neighbour.
+    void replace_pair_cap(int i, int d, double cap, std::uint8_t mark, const char*& values,
+                          bool enters_neighbour);
     void finish_kept_flow();
 
     void allocate();
@@ -216,7 +235,7 @@ class GridGraph {
     double* term_caps_ = nullptr;  // > 0: from the source; < 0: magnitude to the sink
     // After release_memory_keeping_flow: a byte per pixel marking its pairs (directions 0..3)
     // with a flow, then those flows, 16 bits each (see grid_graph.cpp); while the capacities
-    // are replaced, the next mark and flow to read.
+    // are replaced, the marks and the flows.
     char* kept_flows_ = nullptr;
     const std::uint8_t* kept_marks_ = nullptr;
     const char* kept_values_ = nullptr;
@@ -244,21 +263,55 @@ inline GridGraph::Side GridGraph::node_side(int y, int x) const {
 }
 
 template <typename PairWeight>
-void GridGraph::replace_pair_caps_keeping_flow(PairWeight weight) {
+void GridGraph::replace_pair_caps_keeping_flow(PairWeight weight, int threads) {
     take_arrays_for_kept_flow();
-    for (int y = 0; y < rows_; ++y) {
+    const int bands = band_count(threads);
+    const std::vector<std::size_t> row_offsets = kept_row_offsets(bands, threads);
+    auto cap_of = [&weight](int y, int x, int d) {
+        const double cap = weight(y, x, d);
+        STROKECUT_CHECK(cap >= 0 && std::isfinite(cap));
+        return cap;
+    };
+    auto inside = [this](int y, int x, int d) {
+        const int nx = x + kDx[d];
+        return y + kDy[d] < rows_ && nx >= 0 && nx < cols_;
+    };
+    // A node's terminal residual takes its pairs' flows in pixel order, and those from the row
+    // above come first: for the first row of each band they go in before the bands are filled.
+    ThreadPool::shared().run(static_cast<std::size_t>(bands - 1), threads, [&](std::size_t k) {
+        const int y = band_row(static_cast<int>(k) + 1, bands) - 1;
+        const std::uint8_t* marks = kept_marks_ + static_cast<std::size_t>(y) * cols_;
+        const char* values = kept_values_ + row_offsets[y];
         for (int x = 0; x < cols_; ++x) {
-            const std::uint8_t mark = *kept_marks_++;
             for (int d = 0; d < 4; ++d) {
-                const int ny = y + kDy[d];
-                const int nx = x + kDx[d];
-                if (ny >= rows_ || nx < 0 || nx >= cols_) continue;
-                const double cap = weight(y, x, d);
-                STROKECUT_CHECK(cap >= 0 && std::isfinite(cap));
-                replace_pair_cap(index(y, x), d, cap, mark);
+                if (!inside(y, x, d)) continue;
+                if (d == 3) {  // stays in the row: only its kept flow is passed over
+                    kept_pair_flow(0.0, marks[x], d, values);
+                    continue;
+                }
+                term_caps_[index(y, x) + offset_[d]] +=
+                    kept_pair_flow(cap_of(y, x, d), marks[x], d, values);
             }
         }
-    }
+    });
+    ThreadPool::shared().run(static_cast<std::size_t>(bands), threads, [&](std::size_t band) {
+        const int first = band_row(static_cast<int>(band), bands);
+        const int end = band_row(static_cast<int>(band) + 1, bands);
+        const bool last_band = static_cast<int>(band) == bands - 1;
+        const std::uint8_t* marks = kept_marks_ + static_cast<std::size_t>(first) * cols_;
+        const char* values = kept_values_ + row_offsets[first];
+        for (int y = first; y < end; ++y) {
+            const bool enters_own_band = last_band || y < end - 1;
+            for (int x = 0; x < cols_; ++x) {
+                const std::uint8_t mark = *marks++;
+                for (int d = 0; d < 4; ++d) {
+                    if (!inside(y, x, d)) continue;
+                    replace_pair_cap(index(y, x), d, cap_of(y, x, d), mark, values,
+                                     enters_own_band || d == 3);
+                }
+            }
+        }
+    });
     finish_kept_flow();
 }
 

@@ -312,12 +312,14 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     GridGraph& cut = timed_stage(observer, Stage::graph_building, [&]() -> GridGraph& {
         GridGraph* built = graph_.get();
         if (holds_flow_ && built_size_ == image.size()) {
-            built->replace_pair_caps_keeping_flow([&image](int y, int x, int d) {
-                const int dy = GridGraph::kDy[d];
-                const int dx = GridGraph::kDx[d];
-                return neighbour_weight(image.ptr<uchar>(y) + 3 * x,
-                                        image.ptr<uchar>(y + dy) + 3 * (x + dx), dy, dx);
-            });
+            built->replace_pair_caps_keeping_flow(
+                [&image](int y, int x, int d) {
+                    const int dy = GridGraph::kDy[d];
+                    const int dx = GridGraph::kDx[d];
+                    return neighbour_weight(image.ptr<uchar>(y) + 3 * x,
+                                            image.ptr<uchar>(y + dy) + 3 * (x + dx), dy, dx);
+                },
+                thread_count());
             holds_flow_ = false;
         } else {
             built = &neighbour_graph(image);
@@ -331,7 +333,7 @@ cv::Mat LabellingGraph::label(const cv::Mat& image, const cv::Mat& fg_seeds,
     // for the flow, from which the next cut of this size starts.
     timed_stage(observer, Stage::max_flow, [&] {
         if (keeps_flow_) {
-            cut.release_memory_keeping_flow();
+            cut.release_memory_keeping_flow(thread_count());
             holds_flow_ = true;
         } else {
             cut.release_memory();

@@ -490,6 +490,50 @@ TEST(GridGraphKeptFlow, NewCapacitiesOverTheKeptFlowGiveTheFreshResult) {
     }
 }
 
+// Keeping the flow and setting the next capacities over it in bands of rows on several threads
+// gives every residual the bits it gets on one thread, and so the same next cut.
+TEST(GridGraphKeptFlow, BandsOnSeveralThreadsGiveTheResidualsOfOne) {
+    std::mt19937 rng(27);
+    const int rows = 301;  // 3 bands of 100 or 101 rows on 5 threads
+    const int cols = 200;
+    for (const Hard kind : {Hard::random, Hard::labelling}) {
+        FlowProblem problem = hard_grid_problem(rng, rows, cols, kind);
+        GridGraph one(rows, cols);
+        GridGraph several(rows, cols);
+        fill_grid(one, problem);
+        fill_grid(several, problem);
+        one.max_flow();
+        several.max_flow();
+        one.release_memory_keeping_flow(1);
+        several.release_memory_keeping_flow(5);
+        problem = nearby_problem(rng, problem, rows, cols, kind);
+        const std::vector<double> caps = pair_caps(problem, cols);
+        auto weight = [&](int y, int x, int d) { return caps[(y * cols + x) * 4 + d]; };
+        one.replace_pair_caps_keeping_flow(weight, 1);
+        several.replace_pair_caps_keeping_flow(weight, 5);
+        const std::string context = "kind " + std::to_string(static_cast<int>(kind));
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                ASSERT_TRUE(same_bits(one.terminal_cap(y, x), several.terminal_cap(y, x)))
+                    << context << " terminal " << y << "," << x;
+                for (int d = 0; d < GridGraph::kDirections; ++d) {
+                    const int ny = y + GridGraph::kDy[d];
+                    const int nx = x + GridGraph::kDx[d];
+                    if (ny < 0 || ny >= rows || nx < 0 || nx >= cols) continue;
+                    ASSERT_TRUE(same_bits(one.arc_residual(y, x, d), several.arc_residual(y, x, d)))
+                        << context << " arc " << y << "," << x << " direction " << d;
+                }
+            }
+        }
+        for (const auto& t : problem.terminals) {
+            one.add_terminal_caps(t.node / cols, t.node % cols, t.source_cap, t.sink_cap);
+            several.add_terminal_caps(t.node / cols, t.node % cols, t.source_cap, t.sink_cap);
+        }
+        EXPECT_TRUE(same_bits(one.max_flow(), several.max_flow())) << context;
+        EXPECT_EQ(grid_sides(one), grid_sides(several)) << context;
+    }
+}
+
 TEST(GridGraphChecks, MisuseAbortsAndAnUnnumberableGridTakesTheMemoryPath) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GridGraph grid(2, 3);
