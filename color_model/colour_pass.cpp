@@ -242,8 +242,9 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 
 // add_block_terms for the eight-wide kernel: a colour's moment vector is [1 x0 x1 x2 x0x0
 // x0x1 x0x2 x1x1] in one 8-wide vector (`moments`) and [x1x2 x2x2] (`third`), so a component's
-// ten sums take two additions per colour; up to four components at a time keep enough
-// independent additions in flight.
+// ten sums take two additions per colour. Up to eight components go in one sweep of the block:
+// with fewer at a time, each sum's chain of additions (one per colour) would leave the adders
+// waiting.
 template <int N>
 STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
     const double (*responsibility)[kBlockColours], const double (*moments)[8],
@@ -315,7 +316,9 @@ STROKECUT_WIDE_TARGET inline void store_moments(const __m512d x[3], double (*mom
 // sum_chunk_avx2's two halves with AVX-512: in the first, eight colours side by side, lane j
 // belonging to colour i + j and going through the same operations (wide_exp and wide_log are
 // the twins of vector_exp and vector_log); in the second, each sum receives its terms in
-// colour order as there (add_block_terms_wide).
+// colour order as there (add_block_terms_wide). The logarithms of a block's mixtures come
+// after all its densities, the eight of a block independent of each other (faster than one at
+// the end of each group of eight colours).
 STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t begin,
                                             std::size_t end, double* sums) {
     const ColourColumns& colours = *pass.colours;
@@ -325,8 +328,7 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
     alignas(64) double responsibility[kPassMaxVectorComponents][kBlockColours];
     alignas(64) double moments[kBlockColours][8];
     alignas(64) double third[kBlockColours][2];
-    alignas(64) double mixture[8];
-    alignas(64) double logarithm[8];
+    alignas(64) double mixture[kBlockColours];
     struct Constants {
         __m512d mean[3];
         __m512d inverse[3][3];
@@ -370,8 +372,7 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
                 _mm512_store_pd(numerator[k], weighted);
                 mix = _mm512_add_pd(mix, weighted);
             }
-            _mm512_store_pd(mixture, mix);
-            _mm512_store_pd(logarithm, wide_log(mix));
+            _mm512_store_pd(mixture + g, mix);
             const __m512d count = _mm512_loadu_pd(colours.count.data() + c);
             const __mmask8 mix_zero = _mm512_cmp_pd_mask(mix, zero, _CMP_EQ_OQ);
             const __mmask8 mix_finite =
@@ -395,16 +396,22 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
                 }
                 _mm512_store_pd(responsibility[k] + g, r);
             }
-            _mm512_store_pd(logarithm, _mm512_mul_pd(count, _mm512_load_pd(logarithm)));
-            for (int j = 0; j < 8; ++j) {
-                if (mixture[j] > 0.0) log_likelihood += logarithm[j];
-            }
             store_moments(x, moments + g, third + g);
         }
-        // Groups of four components, five as three and two.
+        // The log-likelihood terms of the block, added in colour order.
+        for (std::size_t h = 0; h < block; h += 8) {
+            const __m512d mix = _mm512_load_pd(mixture + h);
+            alignas(64) double terms[8];
+            _mm512_store_pd(
+                terms, _mm512_mul_pd(_mm512_loadu_pd(colours.count.data() + i + h), wide_log(mix)));
+            const __mmask8 positive = _mm512_cmp_pd_mask(mix, _mm512_setzero_pd(), _CMP_GT_OQ);
+            for (int j = 0; j < 8; ++j) {
+                if (positive >> j & 1) log_likelihood += terms[j];
+            }
+        }
+        // Up to eight components in one sweep of the block.
         for (int k = 0; k < components;) {
-            const int left = components - k;
-            const int group = left <= 4 ? left : (left == 5 ? 3 : 4);
+            const int group = std::min(8, components - k);
             const double(*r)[kBlockColours] = responsibility + k;
             double* s = sums + k * kPassComponentStride;
             switch (group) {
@@ -417,8 +424,20 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
                 case 3:
                     add_block_terms_wide<3>(r, moments, third, block, s);
                     break;
-                default:
+                case 4:
                     add_block_terms_wide<4>(r, moments, third, block, s);
+                    break;
+                case 5:
+                    add_block_terms_wide<5>(r, moments, third, block, s);
+                    break;
+                case 6:
+                    add_block_terms_wide<6>(r, moments, third, block, s);
+                    break;
+                case 7:
+                    add_block_terms_wide<7>(r, moments, third, block, s);
+                    break;
+                default:
+                    add_block_terms_wide<8>(r, moments, third, block, s);
                     break;
             }
             k += group;

@@ -108,8 +108,9 @@ TEST(ColourPass, VectorKernelsGiveTheScalarBits) {
         ColourColumns colours;
     };
     std::vector<Case> cases;
-    // Sizes around the vector width exercise the scalar tail after the vector blocks.
-    for (std::size_t size : {1, 3, 4, 7, 8, 9, 15, 16, 63, 64, 65, 2048, 2053}) {
+    // Sizes around the vector width exercise the scalar tail after the vector blocks, and
+    // those around the block of 64 colours a short last block.
+    for (std::size_t size : {1, 3, 4, 7, 8, 9, 15, 16, 63, 64, 65, 72, 2048, 2053}) {
         cases.push_back({std::to_string(size) + " mixed colours", mixed_colours(size, size)});
     }
     Case special{"non-finite and signed-zero colours", mixed_colours(9, 5)};
@@ -152,6 +153,36 @@ TEST(ColourPass, VectorKernelsGiveTheScalarBits) {
                 EXPECT_TRUE(same_value(vector.back(), scalar.back())) << "log-likelihood";
             }
         }
+}
+
+// Every number of components the vector kernels take: the eight-wide kernel sums up to eight
+// components in one sweep of a block and more in several.
+TEST(ColourPass, VectorKernelsGiveTheScalarBitsForAnyComponentCount) {
+    if (!vector_pass_kernel_available()) GTEST_SKIP() << "no vector kernel on this processor";
+    const GMM model = sample_model();
+    const ColourColumns colours = mixed_colours(203, 11);
+    for (int count : {1, 2, 3, 4, 6, 7, 8, 9, 12, 16}) {
+        SCOPED_TRACE(std::to_string(count) + " components");
+        std::vector<MixtureComponent> components;
+        for (int k = 0; k < count; ++k) {
+            MixtureComponent c = model.components[k % model.component_count];
+            c.mean[k % 3] += 7.0 * (k / model.component_count);
+            c.weight = (k + 1.0) / (count * (count + 1) / 2.0);
+            components.push_back(c);
+        }
+        const PassInput pass{&colours, components.data(), count};
+        const std::vector<double> scalar = chunk_sums(pass, PassKernel::scalar);
+        for (const PassKernel kernel : {PassKernel::vector, PassKernel::wide}) {
+            if (kernel == PassKernel::wide && !wide_pass_kernel_available()) continue;
+            SCOPED_TRACE(kernel == PassKernel::wide ? "eight wide" : "four wide");
+            const std::vector<double> vector = chunk_sums(pass, kernel);
+            for (std::size_t at = 0; at < scalar.size(); ++at) {
+                if (at % kPassComponentStride >= 10 && at + 1 < scalar.size()) continue;
+                EXPECT_TRUE(same_value(vector[at], scalar[at]))
+                    << "sum " << at << ": " << vector[at] << " vs " << scalar[at];
+            }
+        }
+    }
 }
 
 TEST(ColourPass, ScalarKernelFollowsTheComponentDensity) {
