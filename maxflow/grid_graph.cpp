@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "common/thread_pool.h"
@@ -297,8 +296,8 @@ namespace {
 // cost more than the strips save. There are up to two strips a thread, since the work of a
 // strip varies with what it shows (the object's outline costs most): a thread that is done
 // takes the next strip.
-constexpr int kMinStripRows = 16;
-constexpr std::int64_t kMinStripPixels = 8192;
+constexpr int kMinStripRows = 8;
+constexpr std::int64_t kMinStripPixels = 2048;
 constexpr int kStripsPerThread = 2;
 
 }  // namespace
@@ -334,7 +333,7 @@ double GridGraph::max_flow() {
     Search whole = search_over(0, node_count_);
     whole.flow = flow_;
     init_trees(whole);
-    run_search(whole);
+    run_search<false>(whole);
     flow_ = whole.flow;
     free_orphan_arrays();
     return flow_;
@@ -359,25 +358,11 @@ double GridGraph::max_flow_in_strips(int strips, int threads) {
     if (strips == 1) return max_flow();
     take_orphan_arrays();
 
-    // Strip k holds rows [first_row[k], first_row[k + 1]); the links across each boundary are
-    // taken out (0 both ways) and kept for the join over it. They carry no flow meanwhile.
+    // Strip k holds rows [first_row[k], first_row[k + 1]). Its search keeps to its own nodes,
+    // as if the links to the next strips were 0; they carry no flow until the join over them.
     std::vector<int> first_row(static_cast<std::size_t>(strips) + 1);
     for (int k = 0; k <= strips; ++k) {
         first_row[k] = static_cast<int>(std::int64_t{rows_} * k / strips);
-    }
-    constexpr int kCrossing[6] = {0, 1, 2,
-                                  5, 6, 7};  // below from the upper row, above from the lower
-    const std::size_t per_boundary = static_cast<std::size_t>(cols_) * 6;
-    std::vector<double> cut_links(per_boundary * static_cast<std::size_t>(strips - 1));
-    auto crossing_arc = [&](int boundary, int x, int n) -> double& {
-        const int row = first_row[boundary] - (kCrossing[n] < 4 ? 1 : 0);
-        return arcs_of(index(row, x))[kCrossing[n]];
-    };
-    for (int b = 1; b < strips; ++b) {
-        double* kept = cut_links.data() + per_boundary * (b - 1);
-        for (int x = 0; x < cols_; ++x) {
-            for (int n = 0; n < 6; ++n) *kept++ = std::exchange(crossing_arc(b, x, n), 0.0);
-        }
     }
 
     // A search and the strip its range starts with.
@@ -398,11 +383,11 @@ double GridGraph::max_flow_in_strips(int strips, int threads) {
     };
     run_side_by_side(parts.size(), [&](std::size_t k) {
         init_trees(parts[k].search);
-        run_search(parts[k].search);
+        run_search<true>(parts[k].search);
     });
 
     // Joins, in rounds: parts 2m and 2m + 1 become one (a last odd part waits for the next
-    // round). The join puts the links of their boundary back and goes on from both searches'
+    // round). The join takes in the links of their boundary and goes on from both searches'
     // trees, which stay valid; only the tree nodes along the boundary can have new arcs to
     // grow along, so they start the active queue. Its step clock starts past both parts', so
     // that no stamp of theirs passes for one of this step.
@@ -412,10 +397,6 @@ double GridGraph::max_flow_in_strips(int strips, int threads) {
             const Search& upper = parts[2 * m].search;
             const Search& lower = parts[2 * m + 1].search;
             const int boundary = parts[2 * m + 1].first_strip;
-            const double* kept = cut_links.data() + per_boundary * (boundary - 1);
-            for (int x = 0; x < cols_; ++x) {
-                for (int n = 0; n < 6; ++n) crossing_arc(boundary, x, n) = *kept++;
-            }
             Search join = search_over(upper.first, lower.end);
             join.flow = upper.flow + lower.flow;
             join.step_clock = std::max(upper.step_clock, lower.step_clock) + 1;
@@ -425,7 +406,7 @@ double GridGraph::max_flow_in_strips(int strips, int threads) {
                     if (nodes_[i].parent != kNoParent) push_active(join, i);
                 }
             }
-            run_search(join);
+            run_search<true>(join);
             joined[m] = {join, parts[2 * m].first_strip};
         });
         if (parts.size() % 2 == 1) joined.back() = parts.back();
@@ -436,6 +417,7 @@ double GridGraph::max_flow_in_strips(int strips, int threads) {
     return flow_;
 }
 
+template <bool kBounded>
 void GridGraph::run_search(Search& s) {
     int current = kNoNode;
     while (true) {
@@ -451,8 +433,8 @@ void GridGraph::run_search(Search& s) {
         int middle_node = kNoNode;
         int middle_direction = 0;
         const bool met = nodes_[i].in_sink
-                             ? grow_tree_from<true>(s, i, middle_node, middle_direction)
-                             : grow_tree_from<false>(s, i, middle_node, middle_direction);
+                             ? grow_tree_from<true, kBounded>(s, i, middle_node, middle_direction)
+                             : grow_tree_from<false, kBounded>(s, i, middle_node, middle_direction);
         ++s.step_clock;
         if (met) {
             // Linking i to itself keeps it out of the queues while the trees are repaired; it is
@@ -460,7 +442,7 @@ void GridGraph::run_search(Search& s) {
             nodes_[i].queue_next = i;
             current = i;
             augment(s, middle_node, middle_direction);
-            adopt_orphans(s);
+            adopt_orphans<kBounded>(s);
         } else {
             current = kNoNode;
         }
@@ -523,7 +505,7 @@ void GridGraph::push_active(Search& s, int j) {
 // hangs neighbours of the same tree under i where that brings them nearer to the terminal, and
 // stops at the first arc with residual capacity into the other tree. Returns whether it met the
 // other tree, with that arc (from the source tree to the sink tree) as node and direction.
-template <bool kSinkTree>
+template <bool kSinkTree, bool kBounded>
 bool GridGraph::grow_tree_from(Search& s, int i, int& middle_node, int& middle_direction) {
     Node* const nodes = nodes_;
     const double* const residuals = residuals_;
@@ -532,6 +514,7 @@ bool GridGraph::grow_tree_from(Search& s, int i, int& middle_node, int& middle_d
     const unsigned from_dist = nodes[i].dist;
     for (int d = 0; d < kDirections; ++d) {
         const int j = i + offset_[d];
+        if (kBounded && !s.holds(j)) continue;
         const int back = opposite(d);
         // The arc the tree's flow would take: i -> j in the source tree, j -> i in the sink tree.
         const double residual =
@@ -627,6 +610,7 @@ void GridGraph::augment(Search& s, int middle_node, int middle_direction) {
 
 // Handles the augmentation's orphans one at a time, last pushed first; the orphans each of them
 // leaves behind are all handled, first in first out, before the next one.
+template <bool kBounded>
 void GridGraph::adopt_orphans(Search& s) {
     const int ring_capacity = s.end - s.first;
     while (s.path_orphan_count > 0) {
@@ -638,9 +622,9 @@ void GridGraph::adopt_orphans(Search& s) {
             if (++s.ring_head == ring_capacity) s.ring_head = 0;
             --s.ring_size;
             if (nodes_[n].in_sink) {
-                adopt_orphan<true>(s, n);
+                adopt_orphan<true, kBounded>(s, n);
             } else {
-                adopt_orphan<false>(s, n);
+                adopt_orphan<false, kBounded>(s, n);
             }
         }
     }
@@ -652,7 +636,7 @@ void GridGraph::adopt_orphans(Search& s) {
 // by walking up to the terminal or to a node stamped in this step. Without one, n leaves the
 // tree: its neighbours in the tree become active where they could grow into n again, and its
 // children become orphans.
-template <bool kSinkTree>
+template <bool kSinkTree, bool kBounded>
 void GridGraph::adopt_orphan(Search& s, int n) {
     Node* const nodes = nodes_;
     const double* const residuals = residuals_;
@@ -665,6 +649,7 @@ void GridGraph::adopt_orphan(Search& s, int n) {
     int best_dist = kInfiniteDist;
     for (int d = 0; d < kDirections; ++d) {
         const int j = n + offset_[d];
+        if (kBounded && !s.holds(j)) continue;
         if (tree_residual(j, d) == 0) continue;
         if (nodes[j].in_sink != kSinkTree || nodes[j].parent == kNoParent) continue;
 
@@ -714,7 +699,7 @@ void GridGraph::adopt_orphan(Search& s, int n) {
     orphan.parent = kNoParent;
     for (int d = 0; d < kDirections; ++d) {
         const int j = n + offset_[d];
-        if (j < s.first || j >= s.end) continue;  // another search's (no link to n meanwhile)
+        if (kBounded && !s.holds(j)) continue;
         const Node& neighbour = nodes[j];
         if (neighbour.in_sink != kSinkTree || neighbour.parent == kNoParent) continue;
         if (tree_residual(j, d) != 0) push_active(s, j);

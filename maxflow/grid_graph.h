@@ -38,8 +38,7 @@
 // the work saved.
 //
 // Memory: 88 bytes a pixel (64 of arc residuals, 16 of node record, 8 of terminal residual) plus
-// a border of empty nodes around the grid, and 8 more a pixel while max_flow runs (in strips,
-// also 48 bytes a column for each boundary between strips). Reuse:
+// a border of empty nodes around the grid, and 8 more a pixel while max_flow runs. Reuse:
 // reset_capacities clears every capacity and the flow; release_memory frees all the arrays while
 // the grid waits for its next capacities (the following reset_capacities takes them again), and
 // release_memory_keeping_flow all but a byte a pixel and 2 bytes a pair with a flow (on the
@@ -187,9 +186,10 @@ class GridGraph {
 
     // One search over the nodes [first, end) (whole rows, with their border columns): its active
     // queues, orphan lists (in the solver's arrays, at the search's own offset), step clock and
-    // flow. Searches over disjoint ranges whose links to each other are 0 both ways can run on
-    // separate threads: a search reads another range's node records only across a link with
-    // residual capacity, and writes only its own.
+    // flow. A bounded search (kBounded) keeps to its range, as if every link out of it were 0
+    // both ways: it neither reads nor writes another range's nodes, nor the arcs between them, so
+    // bounded searches over disjoint ranges run on separate threads. The whole grid's search
+    // skips the test.
     struct Search {
         int first = 0;
         int end = 0;
@@ -205,19 +205,24 @@ class GridGraph {
         int ring_size = 0;
         int step_clock = 0;
         double flow = 0;
+        bool holds(int j) const {
+            return static_cast<unsigned>(j - first) < static_cast<unsigned>(end - first);
+        }
     };
     Search search_over(int first, int end);
     void take_orphan_arrays();
     void free_orphan_arrays();
     void init_trees(Search& s);
+    template <bool kBounded>
     void run_search(Search& s);
     int pop_active(Search& s);
     void push_active(Search& s, int j);
-    template <bool kSinkTree>
+    template <bool kSinkTree, bool kBounded>
     bool grow_tree_from(Search& s, int i, int& middle_node, int& middle_direction);
     void augment(Search& s, int middle_node, int middle_direction);
+    template <bool kBounded>
     void adopt_orphans(Search& s);
-    template <bool kSinkTree>
+    template <bool kSinkTree, bool kBounded>
     void adopt_orphan(Search& s, int n);
     void push_orphan_front(Search& s, int n);
     void push_orphan_back(Search& s, int n);
