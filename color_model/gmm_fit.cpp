@@ -191,10 +191,21 @@ void evaluate_running(std::vector<ModelFit>& fits, int thread_budget) {
         for (std::size_t chunk = 0; chunk < fit.chunk_count; ++chunk)
             chunks.emplace_back(&fit, chunk);
     }
-    const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(thread_budget), chunks.size()));
-    ThreadPool::shared().run(chunks.size(), threads,
-                             [&](std::size_t i) { chunks[i].first->sum_chunk(chunks[i].second); });
+    // Each task sums a run of neighbouring chunks, two runs a thread: a thread that reads on
+    // where its last chunk ended keeps its memory streams going (chunks dealt out one at a time
+    // made every chunk about 15% slower on two threads), and a thread held up by other load
+    // still leaves half its share to the others.
+    const std::size_t budget = static_cast<std::size_t>(std::max(thread_budget, 1));
+    const std::size_t per_task =
+        std::max<std::size_t>(1, (chunks.size() + 2 * budget - 1) / (2 * budget));
+    const std::size_t tasks = (chunks.size() + per_task - 1) / per_task;
+    const int threads = static_cast<int>(std::min(budget, tasks));
+    ThreadPool::shared().run(tasks, threads, [&](std::size_t task) {
+        const std::size_t end = std::min(chunks.size(), (task + 1) * per_task);
+        for (std::size_t i = task * per_task; i < end; ++i) {
+            chunks[i].first->sum_chunk(chunks[i].second);
+        }
+    });
     for (ModelFit& fit : fits) {
         if (fit.running) fit.add_up_chunks();
     }
