@@ -191,13 +191,14 @@ void evaluate_running(std::vector<ModelFit>& fits, int thread_budget) {
         for (std::size_t chunk = 0; chunk < fit.chunk_count; ++chunk)
             chunks.emplace_back(&fit, chunk);
     }
-    // Each task sums a run of neighbouring chunks, two runs a thread: a thread that reads on
-    // where its last chunk ended keeps its memory streams going (chunks dealt out one at a time
-    // made every chunk about 15% slower on two threads), and a thread held up by other load
-    // still leaves half its share to the others.
+    // Each task sums a run of neighbouring chunks, two runs a thread, where that gives runs of
+    // at least four: a thread that reads on where its last chunk ended keeps its memory streams
+    // going (chunks dealt out one at a time made every chunk about 15% slower on two threads),
+    // and a thread held up by other load still leaves half its share to the others. With fewer
+    // chunks a thread, single chunks balance the threads better.
     const std::size_t budget = static_cast<std::size_t>(std::max(thread_budget, 1));
-    const std::size_t per_task =
-        std::max<std::size_t>(1, (chunks.size() + 2 * budget - 1) / (2 * budget));
+    std::size_t per_task = (chunks.size() + 2 * budget - 1) / (2 * budget);
+    if (per_task < 4) per_task = 1;
     const std::size_t tasks = (chunks.size() + per_task - 1) / per_task;
     const int threads = static_cast<int>(std::min(budget, tasks));
     ThreadPool::shared().run(tasks, threads, [&](std::size_t task) {
