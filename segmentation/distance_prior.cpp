@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
-#include "common/thread_pool.h"
-
 namespace strokecut {
 
 namespace {
@@ -26,11 +24,10 @@ cv::Mat distance_from_other_side(const cv::Mat& mask, bool inside) {
 }  // namespace
 
 // An inside pixel is at distance 0 from the inside and at least 1 from the outside, an outside
-// pixel the other way round; so each side's prior needs only its own distance map, and each side
-// writes only its own pixels: the two sides run side by side.
+// pixel the other way round; so each side's prior needs only its own distance map, and the two
+// maps are made and used one after the other.
 void compute_distance_prior(const cv::Mat& mask, cv::Mat& fg_prior, cv::Mat& bg_prior) {
-    ThreadPool::shared().run(2, thread_count(), [&](std::size_t side) {
-        const bool inside = side == 1;
+    for (const bool inside : {false, true}) {
         const cv::Mat distance = distance_from_other_side(mask, inside);
         for (int r = 0; r < fg_prior.rows; ++r) {
             const uchar* labels = mask.ptr<uchar>(r);
@@ -50,7 +47,7 @@ void compute_distance_prior(const cv::Mat& mask, cv::Mat& fg_prior, cv::Mat& bg_
                 }
             }
         }
-    });
+    }
 }
 
 }  // namespace strokecut

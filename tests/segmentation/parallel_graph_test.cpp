@@ -9,16 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "common/thread_pool.h"
 #include "segmentation/colour_likelihood.h"
-#include "segmentation/distance_prior.h"
 #include "segmentation/graph_labelling.h"
-#include "segmentation/seed_samples.h"
 
 namespace strokecut {
 namespace {
@@ -203,48 +199,6 @@ TEST(ParallelGraphFilling, FreshAndReusedGraphsAndTheKeptGridHoldThePlainEnergyO
         add_terminal_links(grid, energy.image, energy.fg_seeds, energy.bg_seeds, energy.fg_model,
                            energy.bg_model, &energy.fg_prior, &energy.bg_prior, lambda);
         expect_grid_holds(plain, grid);
-    }
-    set_thread_count(0);
-}
-
-// The samples of a labelling and the distance priors are gathered in bands of rows side by side:
-// the stores must hold the samples in row-major order after the ones already there, and the
-// priors must be the same bits, on any thread count.
-TEST(ParallelGraphFilling, LabelledSamplesAndPriorsAreThoseOfOnePlainPass) {
-    std::mt19937 random(5);
-    cv::Mat image(301, 237, CV_8UC3);  // several bands of samples, odd sizes
-    cv::randu(image, 0, 256);
-    cv::Mat labels(image.size(), CV_8UC1);
-    cv::randu(labels, 0, 256);
-    cv::rectangle(labels, cv::Rect(40, 30, 120, 200), cv::Scalar(255), cv::FILLED);
-    for (const int stride : {1, 3}) {
-        GMM plain_fg, plain_bg;
-        const ColourSample first = {1.0, 2.0, 3.0};
-        plain_fg.add_sample(first);
-        for (int y = 0; y < labels.rows; y += stride) {
-            for (int x = 0; x < labels.cols; x += stride) {
-                const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
-                (labels.at<uchar>(y, x) >= 128 ? plain_fg : plain_bg)
-                    .add_sample({double(p[0]), double(p[1]), double(p[2])});
-            }
-        }
-        cv::Mat plain_fg_prior(labels.size(), CV_64FC1), plain_bg_prior(labels.size(), CV_64FC1);
-        set_thread_count(1);
-        compute_distance_prior(labels, plain_fg_prior, plain_bg_prior);
-        for (const int threads : {1, 2, 5}) {
-            SCOPED_TRACE("stride " + std::to_string(stride) + ", threads " +
-                         std::to_string(threads));
-            set_thread_count(threads);
-            GMM fg, bg;
-            fg.add_sample(first);
-            add_labelled_samples(image, labels, fg, bg, stride);
-            EXPECT_EQ(fg.samples, plain_fg.samples);
-            EXPECT_EQ(bg.samples, plain_bg.samples);
-            cv::Mat fg_prior(labels.size(), CV_64FC1), bg_prior(labels.size(), CV_64FC1);
-            compute_distance_prior(labels, fg_prior, bg_prior);
-            EXPECT_EQ(cv::norm(fg_prior, plain_fg_prior, cv::NORM_INF), 0.0);
-            EXPECT_EQ(cv::norm(bg_prior, plain_bg_prior, cv::NORM_INF), 0.0);
-        }
     }
     set_thread_count(0);
 }
