@@ -22,6 +22,8 @@ constexpr std::chrono::microseconds kPollBeforeSleep{300};
 std::atomic<int> requested_threads{0};
 // A count of the calling thread's own (ScopedThreadCount); 0 when it has none.
 thread_local int thread_requested_threads = 0;
+// The calling thread's LendingThreadCount, if any; a ScopedThreadCount made inside it comes first.
+thread_local const LendingThreadCount* thread_lender = nullptr;
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,10 +40,23 @@ ScopedThreadCount::ScopedThreadCount(int count)
 
 ScopedThreadCount::~ScopedThreadCount() { thread_requested_threads = previous_; }
 
+LendingThreadCount::LendingThreadCount(int count)
+    : count_(std::max(count, 1)),
+      previous_count_(std::exchange(thread_requested_threads, 0)),
+      previous_lender_(std::exchange(thread_lender, this)) {}
+
+LendingThreadCount::~LendingThreadCount() {
+    thread_requested_threads = previous_count_;
+    thread_lender = previous_lender_;
+}
+
+int LendingThreadCount::available() const { return std::max(1, count_ - lent_.load()); }
+
 int thread_count() {
     // More threads than the usable cores only queue for them, and a pass waits for every helper
     // it wakes.
     if (thread_requested_threads > 0) return thread_requested_threads;
+    if (thread_lender != nullptr) return thread_lender->available();
     if (const int requested = requested_threads.load(); requested > 0) return requested;
     return usable_cores();
 }

@@ -53,6 +53,29 @@ class ScopedThreadCount {
     int previous_;
 };
 
+// While it lives, thread_count() on the thread that made it gives `count` less the threads lent
+// out to work that runs beside it (at least 1), so that a computation on a thread of its own
+// can take a core while the caller's passes use the others, and the caller has them all again
+// once it is handed back. lend() and give_back() may be called from any thread; a pass reads
+// the count when it starts.
+class LendingThreadCount {
+  public:
+    explicit LendingThreadCount(int count);
+    ~LendingThreadCount();
+    LendingThreadCount(const LendingThreadCount&) = delete;
+    LendingThreadCount& operator=(const LendingThreadCount&) = delete;
+
+    void lend(int threads) { lent_.fetch_add(threads); }
+    void give_back(int threads) { lent_.fetch_sub(threads); }
+    int available() const;
+
+  private:
+    int count_;
+    std::atomic<int> lent_{0};
+    int previous_count_;
+    const LendingThreadCount* previous_lender_;
+};
+
 class ThreadPool {
   public:
     using Task = std::function<void(std::size_t chunk)>;

@@ -27,7 +27,14 @@ void run_in_sequence(AppState& state, SegmentationObserver& observer) {
 // before anything ran.
 bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
     AdditiveFeedbackRandom& shared_draws = current_random_generator();
+    // The single-scale method runs on one thread where kOneThreadSingleMaxPixels allows (its cut
+    // gains little from more), and while it runs the coarse-to-fine passes use the other
+    // threads; they have all of them again once it is done. Otherwise both share all threads.
     const int threads = thread_count();
+    const bool one_thread_single =
+        threads <= 2 || state.source_image.total() <= kOneThreadSingleMaxPixels;
+    const int single_threads = one_thread_single ? 1 : threads;
+    LendingThreadCount coarse_threads(threads);
     AdditiveFeedbackRandom single_draws = shared_draws;
     const int coarse_draws = GMM().component_count * 2;
     for (int draw = 0; draw < coarse_draws; ++draw) single_draws.next();
@@ -37,17 +44,19 @@ bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
     cv::Mat single_mask;
     std::exception_ptr single_failure;
     std::thread single;
+    if (one_thread_single) coarse_threads.lend(1);
     try {
         single = std::thread([&] {
             try {
                 const ScopedRandomSource source(single_draws);
-                const ScopedThreadCount same_threads(threads);
+                const ScopedThreadCount own_threads(single_threads);
                 single_mask =
                     segment_single_scale(state.source_image, state.fg_seeds, state.bg_seeds,
                                          kSegmentationLambda, single_events);
             } catch (...) {
                 single_failure = std::current_exception();
             }
+            if (one_thread_single) coarse_threads.give_back(1);
         });
     } catch (const std::system_error&) {
         return false;

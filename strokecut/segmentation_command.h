@@ -10,14 +10,14 @@
 // model's, or the one a ScopedRandomSource names), the
 // coarse-to-fine method first. When both seed classes have pixels, each method draws exactly
 // once per model, at its first fit; the single-scale method then runs on a second thread beside
-// the coarse-to-fine one, drawing from a copy of the sequence advanced past the coarse-to-fine
-// draws, and its events are kept and delivered after the coarse-to-fine ones. Masks, events and
-// the sequence's state afterwards are those of the two methods run one after the other, which
-// is what happens otherwise (one seed class empty, a thread count of 1, no second thread, or an
-// image above kSideBySideMaxPixels, where two cuts at once would hold two full-size grids and
-// the peak memory is kept to that of one method instead).
-// An exception from the coarse-to-fine method (or from `observer`) stops the single-scale one;
-// an exception from either reaches the caller.
+// the coarse-to-fine one (see kOneThreadSingleMaxPixels for how they share the threads), drawing
+// from a copy of the sequence advanced past the coarse-to-fine draws, and its events are kept and
+// delivered after the coarse-to-fine ones. Masks, events and the sequence's state afterwards are
+// those of the two methods run one after the other, which is what happens otherwise (one seed class
+// empty, a thread count of 1, no second thread, or an image above kSideBySideMaxPixels, where two
+// cuts at once would hold two full-size grids and the peak memory is kept to that of one method
+// instead). An exception from the coarse-to-fine method (or from `observer`) stops the single-scale
+// one; an exception from either reaches the caller.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,12 @@ namespace strokecut {
 inline constexpr double kSegmentationLambda = 0.001;
 // Largest image (in pixels, 4 MP) on which the two methods run side by side.
 inline constexpr std::size_t kSideBySideMaxPixels = std::size_t{1} << 22;
+// Side by side, the single-scale method takes one of the threads and the coarse-to-fine passes
+// the others until it is done, on images up to this size (1280 x 960) with any thread count
+// and on larger ones with two threads. With more threads on a larger image, the coarse-to-fine
+// method could reach its largest graph while the single-scale one still holds its own; there
+// both methods share every thread.
+inline constexpr std::size_t kOneThreadSingleMaxPixels = std::size_t{1280} * 960;
 
 void run_segmentation_command(AppState& state,
                               SegmentationObserver& observer = SegmentationObserver::none());

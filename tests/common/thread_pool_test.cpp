@@ -182,6 +182,31 @@ TEST(ThreadPool, ThreadCountZeroMeansEveryCore) {
     EXPECT_GE(thread_count(), 1);
 }
 
+TEST(ThreadPool, LentThreadsLeaveTheLenderTheRestUntilTheyComeBack) {
+    DefaultThreadCountAtExit restore;
+    set_thread_count(7);
+    {
+        const ScopedThreadCount outer(5);  // a lender inside a scoped count takes its place
+        LendingThreadCount lender(4);
+        EXPECT_EQ(thread_count(), 4);
+        std::thread borrower([&] {
+            lender.lend(1);
+            EXPECT_EQ(thread_count(), 7);  // the lender's count is its own thread's
+        });
+        borrower.join();
+        EXPECT_EQ(thread_count(), 3);
+        lender.lend(5);
+        EXPECT_EQ(thread_count(), 1);  // never below one
+        {
+            const ScopedThreadCount inner(2);
+            EXPECT_EQ(thread_count(), 2);
+        }
+        lender.give_back(6);
+        EXPECT_EQ(thread_count(), 4);
+    }
+    EXPECT_EQ(thread_count(), 7);
+}
+
 #ifdef __linux__
 TEST(ThreadPool, ThreadCountZeroCountsOnlyTheCoresThisProcessMayUse) {
     DefaultThreadCountAtExit restore;
