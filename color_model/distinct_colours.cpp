@@ -56,8 +56,8 @@ void make_slice_keys(ByteStore& store, std::size_t slice) {
             return;
         }
         const std::uint32_t blue = static_cast<std::uint32_t>(s[0]);
-        store.keys[i] = blue << 16 | static_cast<std::uint32_t>(s[1]) << 8 |
-                        static_cast<std::uint32_t>(s[2]);
+        store.keys[i] =
+            blue << 16 | static_cast<std::uint32_t>(s[1]) << 8 | static_cast<std::uint32_t>(s[2]);
         ++counts[blue];
     }
     store.slice_bytes[slice] = 1;
@@ -183,9 +183,8 @@ std::vector<DistinctColours> distinct_colours_of(
         store.slice_bytes.resize(store.slices);
         parts[s] = store.slices;
     }
-    run_parts(parts, threads, [&](std::size_t s, std::size_t slice) {
-        make_slice_keys(work[s], slice);
-    });
+    run_parts(parts, threads,
+              [&](std::size_t s, std::size_t slice) { make_slice_keys(work[s], slice); });
 
     for (std::size_t s = 0; s < stores.size(); ++s) {
         ByteStore& store = work[s];
@@ -204,9 +203,8 @@ std::vector<DistinctColours> distinct_colours_of(
         store.bucket_start[kBuckets] = position;
         store.low.resize(position);
     }
-    run_parts(parts, threads, [&](std::size_t s, std::size_t slice) {
-        move_slice_keys(work[s], slice);
-    });
+    run_parts(parts, threads,
+              [&](std::size_t s, std::size_t slice) { move_slice_keys(work[s], slice); });
 
     std::vector<DistinctColours> result(stores.size());
     // Stores that are not bytes take one part of this pass each.

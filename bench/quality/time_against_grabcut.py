@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Times whole strokecut-batch runs of the refined method against whole grabCut-5 runs.
+"""Times whole strokecut-batch runs of one method against whole grabCut-5 runs.
 
     time_against_grabcut.py --bin DIR --data DIR [--scribbles SUBDIR] [--cores LIST]
-                            [--runs N] [--only NAME]...
+                            [--runs N] [--only NAME]... [--method M]
 
 For every photo of DIR/images with DIR/SUBDIR/NAME.png (default scribbles), the two commands
-    strokecut-batch IMAGE --scribbles S --method refined --out-dir TMP --quiet --threads T
+    strokecut-batch IMAGE --scribbles S --method M --out-dir TMP --quiet --threads T
     grabcut_peer IMAGE --scribbles S --out TMP/mask.png --threads T
 run alternately N times (default 5), both pinned with taskset to the same cores (default 0,1;
-T is their count). Per photo the table gives both medians and the median of the per-pair
+T is their count; M is refined unless --method gives another, such as both for the two
+specified methods of one press). Per photo the table gives both medians and the median of the per-pair
 ratios; then the median and the largest ratio over the photos.
 """
 import argparse
@@ -34,13 +35,14 @@ def main():
     parser.add_argument("--cores", default="0,1")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--method", default="refined")
     args = parser.parse_args()
 
     threads = str(len(args.cores.split(",")))
     pin = ["taskset", "-c", args.cores]
     ratios = []
     print(f"whole processes on cores {args.cores}, {args.runs} runs each, alternating")
-    print("| photo | refined s | grabCut-5 s | ratio |")
+    print(f"| photo | {args.method} s | grabCut-5 s | ratio |")
     print("|---|---|---|---|")
     with tempfile.TemporaryDirectory() as out:
         for name in sorted(os.listdir(os.path.join(args.data, "images"))):
@@ -52,7 +54,7 @@ def main():
             if not os.path.exists(scribbles):
                 continue
             ours = pin + [os.path.join(args.bin, "strokecut-batch"), image, "--scribbles",
-                          scribbles, "--method", "refined", "--out-dir", out, "--quiet",
+                          scribbles, "--method", args.method, "--out-dir", out, "--quiet",
                           "--threads", threads]
             peer = pin + [os.path.join(args.bin, "grabcut_peer"), image, "--scribbles",
                           scribbles, "--out", os.path.join(out, "mask.png"), "--threads",
@@ -65,7 +67,7 @@ def main():
     if not ratios:
         print("no photo", file=sys.stderr)
         return 2
-    print(f"ratio refined / grabCut-5 over {len(ratios)} photos: median "
+    print(f"ratio {args.method} / grabCut-5 over {len(ratios)} photos: median "
           f"{statistics.median(ratios):.2f}, largest {max(ratios):.2f}")
     return 0
 
