@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
-#include "common/thread_pool.h"
-
 namespace strokecut {
 
 namespace {
@@ -23,43 +21,33 @@ cv::Mat distance_from_other_side(const cv::Mat& mask, bool inside) {
     return distance;
 }
 
-// The priors of one side's pixels, from that side's distance map.
-void set_side_priors(const cv::Mat& mask, bool inside, cv::Mat& fg_prior, cv::Mat& bg_prior) {
-    const cv::Mat distance = distance_from_other_side(mask, inside);
-    for (int r = 0; r < fg_prior.rows; ++r) {
-        const uchar* labels = mask.ptr<uchar>(r);
-        const float* distance_row = distance.ptr<float>(r);
-        double* fg_row = fg_prior.ptr<double>(r);
-        double* bg_row = bg_prior.ptr<double>(r);
-        for (int c = 0; c < fg_prior.cols; ++c) {
-            if ((labels[c] >= 128) != inside) continue;
-            const double t = distance_row[c];
-            const double d = std::min(t / kPriorSaturationDistance * 0.5, 0.5);
-            if (inside) {
-                fg_row[c] = 0.5 + d;
-                bg_row[c] = 1.0 - fg_row[c];
-            } else {
-                bg_row[c] = 0.5 + d;
-                fg_row[c] = 1.0 - bg_row[c];
-            }
-        }
-    }
-}
-
-// Largest mask (in pixels: 1280 x 960) whose two sides are done side by side. On larger ones
-// the second distance map would be held beside the first, on the way to the largest cuts.
-constexpr std::size_t kSidesAtOnceMaxPixels = std::size_t{1280} * 960;
-
 }  // namespace
 
 // An inside pixel is at distance 0 from the inside and at least 1 from the outside, an outside
-// pixel the other way round; so each side's prior needs only its own distance map, and each
-// side writes only its own pixels.
+// pixel the other way round; so each side's prior needs only its own distance map, and the two
+// maps are made and used one after the other.
 void compute_distance_prior(const cv::Mat& mask, cv::Mat& fg_prior, cv::Mat& bg_prior) {
-    const bool sides_at_once = mask.total() <= kSidesAtOnceMaxPixels;
-    ThreadPool::shared().run(2, sides_at_once ? thread_count() : 1, [&](std::size_t side) {
-        set_side_priors(mask, side == 1, fg_prior, bg_prior);
-    });
+    for (const bool inside : {false, true}) {
+        const cv::Mat distance = distance_from_other_side(mask, inside);
+        for (int r = 0; r < fg_prior.rows; ++r) {
+            const uchar* labels = mask.ptr<uchar>(r);
+            const float* distance_row = distance.ptr<float>(r);
+            double* fg_row = fg_prior.ptr<double>(r);
+            double* bg_row = bg_prior.ptr<double>(r);
+            for (int c = 0; c < fg_prior.cols; ++c) {
+                if ((labels[c] >= 128) != inside) continue;
+                const double t = distance_row[c];
+                const double d = std::min(t / kPriorSaturationDistance * 0.5, 0.5);
+                if (inside) {
+                    fg_row[c] = 0.5 + d;
+                    bg_row[c] = 1.0 - fg_row[c];
+                } else {
+                    bg_row[c] = 0.5 + d;
+                    fg_row[c] = 1.0 - bg_row[c];
+                }
+            }
+        }
+    }
 }
 
 }  // namespace strokecut

@@ -31,8 +31,7 @@ bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
     // gains little from more), and while it runs the coarse-to-fine passes use the other
     // threads; they have all of them again once it is done. Otherwise both share all threads.
     const int threads = thread_count();
-    const bool one_thread_single =
-        threads <= 2 || state.source_image.total() <= kOneThreadSingleMaxPixels;
+    const bool one_thread_single = state.source_image.total() <= kOneThreadSingleMaxPixels;
     const int single_threads = one_thread_single ? 1 : threads;
     LendingThreadCount coarse_threads(threads);
     AdditiveFeedbackRandom single_draws = shared_draws;

@@ -31,10 +31,9 @@ inline constexpr double kSegmentationLambda = 0.001;
 // Largest image (in pixels, 4 MP) on which the two methods run side by side.
 inline constexpr std::size_t kSideBySideMaxPixels = std::size_t{1} << 22;
 // Side by side, the single-scale method takes one of the threads and the coarse-to-fine passes
-// the others until it is done, on images up to this size (1280 x 960) with any thread count
-// and on larger ones with two threads. With more threads on a larger image, the coarse-to-fine
-// method could reach its largest graph while the single-scale one still holds its own; there
-// both methods share every thread.
+// the others until it is done, on images up to this size (1280 x 960). On larger ones its cut on
+// one thread could still be held when the coarse-to-fine method reaches its largest graph (seen
+// at 2048 x 2048, on two threads and on fifteen); there both methods share every thread.
 inline constexpr std::size_t kOneThreadSingleMaxPixels = std::size_t{1280} * 960;
 
 void run_segmentation_command(AppState& state,
