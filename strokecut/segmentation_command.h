@@ -31,10 +31,12 @@ inline constexpr double kSegmentationLambda = 0.001;
 // Largest image (in pixels, 4 MP) on which the two methods run side by side.
 inline constexpr std::size_t kSideBySideMaxPixels = std::size_t{1} << 22;
 // Side by side, the single-scale method takes one of the threads and the coarse-to-fine passes
-// the others until it is done, on images up to this size (1280 x 960). On larger ones its cut on
-// one thread could still be held when the coarse-to-fine method reaches its largest graph (seen
-// at 2048 x 2048, on two threads and on fifteen); there both methods share every thread.
-inline constexpr std::size_t kOneThreadSingleMaxPixels = std::size_t{1280} * 960;
+// the others until it is done, on images up to this size (640 x 480). On larger ones its cut on
+// one thread can outlast the coarse-to-fine method on many threads, and still be held when that
+// method reaches its full-size graph (seen at 1280 x 960: on 15 threads the press on one photo
+// went from 1.4 to 3.1 s, and on 2 threads the peak memory from about 253 to up to 361 MiB);
+// there both methods share every thread.
+inline constexpr std::size_t kOneThreadSingleMaxPixels = std::size_t{640} * 480;
 
 void run_segmentation_command(AppState& state,
                               SegmentationObserver& observer = SegmentationObserver::none());
