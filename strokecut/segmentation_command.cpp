@@ -27,11 +27,12 @@ void run_in_sequence(AppState& state, SegmentationObserver& observer) {
 // before anything ran.
 bool run_side_by_side(AppState& state, SegmentationObserver& observer) {
     AdditiveFeedbackRandom& shared_draws = current_random_generator();
-    // The single-scale method runs on one thread where kOneThreadSingleMaxPixels allows (its cut
-    // gains little from more), and while it runs the coarse-to-fine passes use the other
-    // threads; they have all of them again once it is done. Otherwise both share all threads.
+    // With two threads on an image up to kOneThreadSingleMaxPixels, the single-scale method runs
+    // on one of them (its cut gains little from the second) and the coarse-to-fine passes use
+    // the other until it is done; otherwise both share all threads.
     const int threads = thread_count();
-    const bool one_thread_single = state.source_image.total() <= kOneThreadSingleMaxPixels;
+    const bool one_thread_single =
+        threads == 2 && state.source_image.total() <= kOneThreadSingleMaxPixels;
     const int single_threads = one_thread_single ? 1 : threads;
     LendingThreadCount coarse_threads(threads);
     AdditiveFeedbackRandom single_draws = shared_draws;

@@ -30,12 +30,13 @@ namespace strokecut {
 inline constexpr double kSegmentationLambda = 0.001;
 // Largest image (in pixels, 4 MP) on which the two methods run side by side.
 inline constexpr std::size_t kSideBySideMaxPixels = std::size_t{1} << 22;
-// Side by side, the single-scale method takes one of the threads and the coarse-to-fine passes
-// the others until it is done, on images up to this size (640 x 480). On larger ones its cut on
-// one thread can outlast the coarse-to-fine method on many threads, and still be held when that
-// method reaches its full-size graph (seen at 1280 x 960: on 15 threads the press on one photo
-// went from 1.4 to 3.1 s, and on 2 threads the peak memory from about 253 to up to 361 MiB);
-// there both methods share every thread.
+// Side by side on two threads, the single-scale method takes one of them and the coarse-to-fine
+// passes the other until it is done, on images up to this size (640 x 480). On larger ones its
+// cut on one thread can still be held when the coarse-to-fine method reaches its full-size graph
+// (seen at 1280 x 960: peaks of up to 361 MiB against about 253), and with more threads it can
+// outlast the coarse-to-fine method (at 1280 x 960 on 15 threads one photo's press went from 1.4
+// to 3.1 s) or raise the peak (640 x 480 on 15 threads: 123.6 to 125.7 MiB); there both methods
+// share every thread.
 inline constexpr std::size_t kOneThreadSingleMaxPixels = std::size_t{640} * 480;
 
 void run_segmentation_command(AppState& state,
