@@ -73,9 +73,18 @@ void move_slice_keys(ByteStore& store, std::size_t slice) {
     }
 }
 
+constexpr int kBitmapWords = (1 << 16) / 64;
+
+// A bucket's bitmap of its 2^16 values (all zero between buckets) and each word's rank.
+struct BucketBitmap {
+    std::array<std::uint64_t, kBitmapWords> bits{};
+    std::array<std::uint32_t, kBitmapWords> rank;
+};
+
 // The distinct values of low[0 .. size-1] in ascending order, in place, and how often each
 // occurs in counts[0 ..]; returns how many there are.
-std::uint32_t distinct_in_bucket(std::uint16_t* low, std::size_t size, std::uint32_t* counts) {
+std::uint32_t distinct_in_bucket(std::uint16_t* low, std::size_t size, std::uint32_t* counts,
+                                 BucketBitmap& bitmap) {
     if (size == 0) return 0;
     if (size < kBitmapBucketKeys) {
         std::sort(low, low + size);
@@ -90,9 +99,9 @@ std::uint32_t distinct_in_bucket(std::uint16_t* low, std::size_t size, std::uint
         }
         return distinct;
     }
-    constexpr int kWords = (1 << 16) / 64;
-    thread_local std::array<std::uint64_t, kWords> bits{};  // all zero between calls
-    thread_local std::array<std::uint32_t, kWords> rank;
+    constexpr int kWords = kBitmapWords;
+    std::array<std::uint64_t, kWords>& bits = bitmap.bits;
+    std::array<std::uint32_t, kWords>& rank = bitmap.rank;
     for (std::size_t i = 0; i < size; ++i) bits[low[i] >> 6] |= std::uint64_t{1} << (low[i] & 63);
     std::uint32_t distinct = 0;
     for (int w = 0; w < kWords; ++w) {
@@ -114,10 +123,13 @@ std::uint32_t distinct_in_bucket(std::uint16_t* low, std::size_t size, std::uint
 }
 
 void find_group_distinct(ByteStore& store, int group) {
+    // On the stack, which the fitting pass's blocks use as well, rather than memory of its own.
+    BucketBitmap bitmap;
     for (int b = group * kBucketsPerGroup; b < (group + 1) * kBucketsPerGroup; ++b) {
         const std::size_t begin = store.bucket_start[b];
-        store.bucket_distinct[b] = distinct_in_bucket(
-            store.low.data() + begin, store.bucket_start[b + 1] - begin, store.keys.data() + begin);
+        store.bucket_distinct[b] =
+            distinct_in_bucket(store.low.data() + begin, store.bucket_start[b + 1] - begin,
+                               store.keys.data() + begin, bitmap);
     }
 }
 
