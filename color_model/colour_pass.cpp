@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "color_model/mixture_kernel.h"
@@ -272,6 +273,16 @@ STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
     }
 }
 
+// add_block_terms_wide<group>, for a group of 1 to 8 components.
+template <int... N>
+STROKECUT_WIDE_TARGET inline void add_block_terms_wide_for(
+    int group, std::integer_sequence<int, N...>, const double (*responsibility)[kBlockColours],
+    const double (*moments)[8], const double (*third)[2], std::size_t block, double* sums) {
+    ((group == N + 1 &&
+      (add_block_terms_wide<N + 1>(responsibility, moments, third, block, sums), true)) ||
+     ...);
+}
+
 // The moment vectors of eight colours (lane j of x is colour j) for add_block_terms_wide:
 // moments[j] = [1 x0 x1 x2 x0x0 x0x1 x0x2 x1x1] and third[j] = [x1x2 x2x2], the products
 // taken eight at a time and the rows turned into columns by an 8 x 8 transpose.
@@ -414,32 +425,8 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
             const int group = std::min(8, components - k);
             const double(*r)[kBlockColours] = responsibility + k;
             double* s = sums + k * kPassComponentStride;
-            switch (group) {
-                case 1:
-                    add_block_terms_wide<1>(r, moments, third, block, s);
-                    break;
-                case 2:
-                    add_block_terms_wide<2>(r, moments, third, block, s);
-                    break;
-                case 3:
-                    add_block_terms_wide<3>(r, moments, third, block, s);
-                    break;
-                case 4:
-                    add_block_terms_wide<4>(r, moments, third, block, s);
-                    break;
-                case 5:
-                    add_block_terms_wide<5>(r, moments, third, block, s);
-                    break;
-                case 6:
-                    add_block_terms_wide<6>(r, moments, third, block, s);
-                    break;
-                case 7:
-                    add_block_terms_wide<7>(r, moments, third, block, s);
-                    break;
-                default:
-                    add_block_terms_wide<8>(r, moments, third, block, s);
-                    break;
-            }
+            add_block_terms_wide_for(group, std::make_integer_sequence<int, 8>(), r, moments, third,
+                                     block, s);
             k += group;
         }
         i += block;
