@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -241,6 +242,15 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
     for (; i < end; ++i) add_colour(pass, i, tail_densities, sums);
 }
 
+// A block's log-likelihood terms count * log(mixture), and which of them the scalar kernel adds
+// (those of a positive mixture): the first sweep of add_block_terms_wide adds them to *sum in
+// colour order, beside the moments, where its chain of additions costs no time of its own.
+struct BlockLikelihood {
+    const double* terms;
+    std::uint64_t positive;
+    double* sum;
+};
+
 // add_block_terms for the eight-wide kernel: a colour's moment vector is [1 x0 x1 x2 x0x0
 // x0x1 x0x2 x1x1] in one 8-wide vector (`moments`) and [x1x2 x2x2] (`third`), so a component's
 // ten sums take two additions per colour. Up to eight components go in one sweep of the block:
@@ -249,7 +259,8 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 template <int N>
 STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
     const double (*responsibility)[kBlockColours], const double (*moments)[8],
-    const double (*third)[2], std::size_t block, double* sums) {
+    const double (*third)[2], std::size_t block, double* sums, BlockLikelihood* likelihood) {
+    double log_likelihood = likelihood ? *likelihood->sum : 0.0;
     __m512d low[N];
     __m128d high[N];
     for (int n = 0; n < N; ++n) {
@@ -265,21 +276,25 @@ STROKECUT_WIDE_TARGET inline void add_block_terms_wide(
             low[n] = _mm512_add_pd(low[n], _mm512_mul_pd(gamma, m));
             high[n] = _mm_add_pd(high[n], _mm_mul_pd(_mm512_castpd512_pd128(gamma), h));
         }
+        if (likelihood && (likelihood->positive >> j & 1)) log_likelihood += likelihood->terms[j];
     }
     for (int n = 0; n < N; ++n) {
         double* s = sums + n * kPassComponentStride;
         _mm512_storeu_pd(s, low[n]);
         _mm_storeu_pd(s + 8, high[n]);
     }
+    if (likelihood) *likelihood->sum = log_likelihood;
 }
 
 // add_block_terms_wide<group>, for a group of 1 to 8 components.
 template <int... N>
 STROKECUT_WIDE_TARGET inline void add_block_terms_wide_for(
     int group, std::integer_sequence<int, N...>, const double (*responsibility)[kBlockColours],
-    const double (*moments)[8], const double (*third)[2], std::size_t block, double* sums) {
+    const double (*moments)[8], const double (*third)[2], std::size_t block, double* sums,
+    BlockLikelihood* likelihood) {
     ((group == N + 1 &&
-      (add_block_terms_wide<N + 1>(responsibility, moments, third, block, sums), true)) ||
+      (add_block_terms_wide<N + 1>(responsibility, moments, third, block, sums, likelihood),
+       true)) ||
      ...);
 }
 
@@ -409,16 +424,15 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
             }
             store_moments(x, moments + g, third + g);
         }
-        // The log-likelihood terms of the block, added in colour order.
+        // The log-likelihood terms of the block; the first sweep adds them.
+        alignas(64) double terms[kBlockColours];
+        BlockLikelihood likelihood{terms, 0, &log_likelihood};
         for (std::size_t h = 0; h < block; h += 8) {
             const __m512d mix = _mm512_load_pd(mixture + h);
-            alignas(64) double terms[8];
-            _mm512_store_pd(
-                terms, _mm512_mul_pd(_mm512_loadu_pd(colours.count.data() + i + h), wide_log(mix)));
+            _mm512_store_pd(terms + h, _mm512_mul_pd(_mm512_loadu_pd(colours.count.data() + i + h),
+                                                     wide_log(mix)));
             const __mmask8 positive = _mm512_cmp_pd_mask(mix, _mm512_setzero_pd(), _CMP_GT_OQ);
-            for (int j = 0; j < 8; ++j) {
-                if (positive >> j & 1) log_likelihood += terms[j];
-            }
+            likelihood.positive |= std::uint64_t{positive} << h;
         }
         // Up to eight components in one sweep of the block.
         for (int k = 0; k < components;) {
@@ -426,7 +440,7 @@ STROKECUT_WIDE_TARGET void sum_chunk_avx512(const PassInput& pass, std::size_t b
             const double(*r)[kBlockColours] = responsibility + k;
             double* s = sums + k * kPassComponentStride;
             add_block_terms_wide_for(group, std::make_integer_sequence<int, 8>(), r, moments, third,
-                                     block, s);
+                                     block, s, k == 0 ? &likelihood : nullptr);
             k += group;
         }
         i += block;
