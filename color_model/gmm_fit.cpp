@@ -103,8 +103,10 @@ struct ModelFit {
 };
 
 // Evaluates the current parameters of every running fit on all its colours, in one pass of the
-// pool over the chunks of all of them, on at most `thread_budget` threads.
-void evaluate_running(std::vector<ModelFit>& fits, int thread_budget) {
+// pool over the chunks of all of them, on at most thread_count() threads (read at each pass:
+// work beside the fit may hand its threads back while the fit runs).
+void evaluate_running(std::vector<ModelFit>& fits) {
+    const int thread_budget = thread_count();
     std::vector<std::pair<ModelFit*, std::size_t>> chunks;
     for (ModelFit& fit : fits) {
         if (!fit.running) continue;
@@ -143,17 +145,16 @@ std::vector<FitResult> learn_jointly(std::span<GMM* const> models, double tolera
         fits[i].running = models[i]->begin_fit();
         fits[i].convergence = FitConvergence(tolerance);
     }
-    const int thread_budget = thread_count();  // read once: it asks the kernel
     std::vector<const std::vector<ColourSample>*> stores;
     for (std::size_t i = 0; i < models.size(); ++i) {
         if (fits[i].running) stores.push_back(&models[i]->samples);
     }
-    std::vector<DistinctColours> distinct = distinct_colours_of(stores, thread_budget);
+    std::vector<DistinctColours> distinct = distinct_colours_of(stores, thread_count());
     for (std::size_t i = 0, store = 0; i < models.size(); ++i) {
         if (fits[i].running) fits[i].start(*models[i], std::move(distinct[store++]));
     }
 
-    evaluate_running(fits, thread_budget);
+    evaluate_running(fits);
     auto any_running = [&] {
         return std::any_of(fits.begin(), fits.end(), [](const ModelFit& f) { return f.running; });
     };
@@ -161,7 +162,7 @@ std::vector<FitResult> learn_jointly(std::span<GMM* const> models, double tolera
         for (ModelFit& fit : fits) {
             if (fit.running) fit.update_parameters();
         }
-        evaluate_running(fits, thread_budget);
+        evaluate_running(fits);
         for (std::size_t i = 0; i < fits.size(); ++i) {
             ModelFit& fit = fits[i];
             if (!fit.running || fit.convergence.next(fit.mean_log_likelihood())) continue;
