@@ -1,5 +1,7 @@
 #include "segmentation/colour_likelihood.h"
 
+#include <cstring>
+
 #include "color_model/mixture_kernel.h"
 #include "common/vector_math.h"
 
@@ -7,21 +9,44 @@ namespace strokecut {
 namespace {
 
 #ifdef STROKECUT_VECTOR_MATH
-// Four colours at a time, lane by lane the operations of operator().
+// exp of every lane, in place (by reference, as in the mixture kernel).
+__attribute__((target("avx2"))) inline void exp_in_place(__m256d& x) { x = vector_exp(x); }
+STROKECUT_WIDE_TARGET inline void exp_in_place(__m512d& x) { x = wide_exp(x); }
+
+// Colours i .. i + lanes - 1 side by side (V holds `lanes` doubles), lane by lane the
+// operations of operator().
+template <class V>
+[[gnu::always_inline]] inline void evaluate_lanes(const std::vector<MixtureComponent>& components,
+                                                  double norm_const, const double* blue,
+                                                  const double* green, const double* red,
+                                                  double* out) {
+    V x[3];
+    std::memcpy(&x[0], blue, sizeof(V));
+    std::memcpy(&x[1], green, sizeof(V));
+    std::memcpy(&x[2], red, sizeof(V));
+    V sum = {};
+    for (const MixtureComponent& c : components) {
+        V density;
+        component_exponent(c, x, density);
+        exp_in_place(density);
+        normalise_density(c, norm_const, density);
+        sum = sum + density;
+    }
+    std::memcpy(out, &sum, sizeof(V));
+}
+
 __attribute__((target("avx2"))) void evaluate_four(const std::vector<MixtureComponent>& components,
                                                    double norm_const, const double* blue,
                                                    const double* green, const double* red,
                                                    double* out) {
-    const __m256d x[3] = {_mm256_loadu_pd(blue), _mm256_loadu_pd(green), _mm256_loadu_pd(red)};
-    __m256d sum = _mm256_setzero_pd();
-    for (const MixtureComponent& c : components) {
-        __m256d density;
-        component_exponent(c, x, density);
-        density = vector_exp(density);
-        normalise_density(c, norm_const, density);
-        sum = sum + density;
-    }
-    _mm256_storeu_pd(out, sum);
+    evaluate_lanes<__m256d>(components, norm_const, blue, green, red, out);
+}
+
+// Eight at a time: the divisions of each density take half the time of two four-wide ones.
+STROKECUT_WIDE_TARGET void evaluate_eight(const std::vector<MixtureComponent>& components,
+                                          double norm_const, const double* blue,
+                                          const double* green, const double* red, double* out) {
+    evaluate_lanes<__m512d>(components, norm_const, blue, green, red, out);
 }
 #endif
 
@@ -50,6 +75,12 @@ void ColourLikelihood::evaluate(const double* blue, const double* green, const d
     std::size_t i = 0;
 #ifdef STROKECUT_VECTOR_MATH
     static const bool vector = cpu_has_avx2();
+    static const bool wide = cpu_has_avx512();
+    if (wide && !empty_) {
+        for (; i + 8 <= count; i += 8) {
+            evaluate_eight(components_, norm_const_, blue + i, green + i, red + i, out + i);
+        }
+    }
     if (vector && !empty_) {
         for (; i + 4 <= count; i += 4) {
             evaluate_four(components_, norm_const_, blue + i, green + i, red + i, out + i);

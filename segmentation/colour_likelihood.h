@@ -3,10 +3,10 @@
 // ColourLikelihood takes a copy of a prepared GMM's flat component records and answers what
 // GMM::total_density answers, through the same mixture kernel (color_model/mixture_kernel.h),
 // except that exp is the vector one of common/vector_math.h (within 2 units in the last place
-// of the library's), so the two agree to a relative 1e-12 or so. evaluate() runs four colours at
-// a time where the processor has AVX2 and gives the same bits as calling the object colour by
-// colour. It is read-only once built, so threads may share it. The model must have been fitted
-// or prepared (prepare_components) since its covariances last changed.
+// of the library's), so the two agree to a relative 1e-12 or so. evaluate() runs eight colours at
+// a time where the processor has AVX-512, four where it has AVX2, and gives the same bits as
+// calling the object colour by colour. It is read-only once built, so threads may share it. The
+// model must have been fitted or prepared (prepare_components) since its covariances last changed.
 #pragma once
 
 #include <cstddef>

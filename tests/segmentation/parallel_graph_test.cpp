@@ -46,7 +46,8 @@ TEST(ColourLikelihood, AgreesWithTheModelAndGivesTheSameBitsInBatches) {
             }
         }
     }
-    blue.push_back(3), green.push_back(250), red.push_back(7);  // a tail after the fours
+    // A tail after the eights: one four and one colour alone.
+    for (int t = 0; t < 5; ++t) blue.push_back(3 + t), green.push_back(250), red.push_back(7);
     std::vector<double> batch(blue.size());
     likelihood.evaluate(blue.data(), green.data(), red.data(), blue.size(), batch.data());
     for (std::size_t i = 0; i < blue.size(); ++i) {
