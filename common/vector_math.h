@@ -365,21 +365,11 @@ STROKECUT_WIDE_TARGET inline __m512d wide_exp(__m512d x) {
     return _mm512_maskz_mov_pd(static_cast<__mmask8>(~underflow), result);
 }
 
-// vector_log, eight lanes at a time.
-STROKECUT_WIDE_TARGET inline __m512d wide_log(__m512d x) {
-    using namespace detail;
-    const __mmask8 subnormal = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kSmallestNormal), _CMP_LT_OQ);
-    const __m512d scaled = _mm512_mask_mul_pd(x, subnormal, x, _mm512_set1_pd(18014398509481984.0));
-    const __m512d scale = _mm512_maskz_mov_pd(subnormal, _mm512_set1_pd(-54.0));
-    const __m512i bits = _mm512_castpd_si512(scaled);
-    const __m512d magic = _mm512_set1_pd(6755399441055744.0);
-    const __m512i biased = _mm512_srli_epi64(bits, 52);
-    const __m512d exponent = _mm512_sub_pd(
-        _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(magic), biased)), magic);
-    __m512d e = _mm512_add_pd(_mm512_sub_pd(exponent, _mm512_set1_pd(1023.0)), scale);
-    __m512d m = _mm512_castsi512_pd(
-        _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll)),
-                        _mm512_set1_epi64(0x3FF0000000000000ll)));
+namespace detail {
+
+// wide_log's series and sum from m in [1, 2) and e with x = m * 2^e: m brought into
+// [sqrt(1/2), sqrt(2)) and the rest of scalar_vector_log's operations.
+STROKECUT_WIDE_TARGET inline __m512d wide_log_of_parts(__m512d m, __m512d e) {
     const __mmask8 large = _mm512_cmp_pd_mask(m, _mm512_set1_pd(kSqrt2), _CMP_GT_OQ);
     m = _mm512_mask_mul_pd(m, large, m, _mm512_set1_pd(0.5));
     e = _mm512_mask_add_pd(e, large, e, _mm512_set1_pd(1.0));
@@ -397,8 +387,36 @@ STROKECUT_WIDE_TARGET inline __m512d wide_log(__m512d x) {
         _mm512_mul_pd(wide_log_pair(8, z), z8));
     const __m512d r = _mm512_mul_pd(z, series);
     const __m512d log_m = _mm512_sub_pd(f, _mm512_mul_pd(s, _mm512_sub_pd(f, r)));
-    __m512d result = _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2High)),
-                                   _mm512_add_pd(log_m, _mm512_mul_pd(e, _mm512_set1_pd(kLn2Low))));
+    return _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2High)),
+                         _mm512_add_pd(log_m, _mm512_mul_pd(e, _mm512_set1_pd(kLn2Low))));
+}
+
+}  // namespace detail
+
+// vector_log, eight lanes at a time. When every lane is a positive normal number (a fit's
+// mixtures nearly always are), the exponent and the mantissa come from vgetexp and vgetmant,
+// which give exactly the values that the bit operations give, and no lane needs the edges.
+STROKECUT_WIDE_TARGET inline __m512d wide_log(__m512d x) {
+    using namespace detail;
+    const __mmask8 normal = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kSmallestNormal), _CMP_GE_OQ) &
+                            _mm512_cmp_pd_mask(x, _mm512_set1_pd(HUGE_VAL), _CMP_LT_OQ);
+    if (normal == 0xFF) {
+        return wide_log_of_parts(_mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src),
+                                 _mm512_getexp_pd(x));
+    }
+    const __mmask8 subnormal = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kSmallestNormal), _CMP_LT_OQ);
+    const __m512d scaled = _mm512_mask_mul_pd(x, subnormal, x, _mm512_set1_pd(18014398509481984.0));
+    const __m512d scale = _mm512_maskz_mov_pd(subnormal, _mm512_set1_pd(-54.0));
+    const __m512i bits = _mm512_castpd_si512(scaled);
+    const __m512d magic = _mm512_set1_pd(6755399441055744.0);
+    const __m512i biased = _mm512_srli_epi64(bits, 52);
+    const __m512d exponent = _mm512_sub_pd(
+        _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(magic), biased)), magic);
+    __m512d e = _mm512_add_pd(_mm512_sub_pd(exponent, _mm512_set1_pd(1023.0)), scale);
+    __m512d m = _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll)),
+                        _mm512_set1_epi64(0x3FF0000000000000ll)));
+    __m512d result = wide_log_of_parts(m, e);
     const __m512d zero = _mm512_setzero_pd();
     result = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ), result,
                                   _mm512_set1_pd(-HUGE_VAL));

@@ -193,6 +193,21 @@ TEST(WideExpAndLog, TheScalarBitsEightAtATime) {
         const double scalar = scalar_vector_exp(x[i]);
         ASSERT_EQ(std::memcmp(&wide[i], &scalar, sizeof scalar), 0) << "exp " << x[i];
     }
+    // Positive normal numbers alone as well, so that whole groups take the log's fast path: the
+    // mantissa on either side of sqrt(2), 1, powers of two and the ends of the normal range.
+    const double normal_edges[] = {1.0,
+                                   2.0,
+                                   0.5,
+                                   1.4142135623730951,
+                                   1.4142135623730949,
+                                   std::numeric_limits<double>::min(),
+                                   std::numeric_limits<double>::max()};
+    for (int i = 0; i < 200000; ++i) {
+        x.push_back(i % 89 == 0
+                        ? normal_edges[i % 7]
+                        : std::max(std::exp(exponent(random)), std::numeric_limits<double>::min()));
+    }
+    wide.resize(x.size());
     for (std::size_t i = 0; i + 8 <= x.size(); i += 8) log_eight_at_a_time(&x[i], &wide[i]);
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double scalar = scalar_vector_log(x[i]);
