@@ -247,9 +247,10 @@ __attribute__((target("avx2"))) void sum_chunk_avx2(const PassInput& pass, std::
 // colour order, beside the moments, where its chain of additions costs no time of its own.
 struct BlockLikelihood {
     const double* terms;
-    std::uint64_t positive;
+    std::uint64_t positive;  // bit j for colour j of the block
     double* sum;
 };
+static_assert(kBlockColours <= 64, "a block's colours fit in BlockLikelihood::positive");
 
 // add_block_terms for the eight-wide kernel: a colour's moment vector is [1 x0 x1 x2 x0x0
 // x0x1 x0x2 x1x1] in one 8-wide vector (`moments`) and [x1x2 x2x2] (`third`), so a component's
