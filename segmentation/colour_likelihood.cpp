@@ -13,8 +13,7 @@ namespace {
 __attribute__((target("avx2"))) inline void exp_in_place(__m256d& x) { x = vector_exp(x); }
 STROKECUT_WIDE_TARGET inline void exp_in_place(__m512d& x) { x = wide_exp(x); }
 
-// Colours i .. i + lanes - 1 side by side (V holds `lanes` doubles), lane by lane the
-// operations of operator().
+// As many colours side by side as V holds doubles, lane by lane the operations of operator().
 template <class V>
 [[gnu::always_inline]] inline void evaluate_lanes(const std::vector<MixtureComponent>& components,
                                                   double norm_const, const double* blue,
