@@ -11,7 +11,9 @@
 //   which gives the same bits (see there).
 // - log: see scalar_vector_log. Within 2 ulp of ln x.
 // wide_exp and wide_log are the same operations eight values at a time (AVX-512: check
-// cpu_has_avx512() first), again with the same bits. AVX-512 has fused multiply-add, so a file
+// cpu_has_avx512() first), again with the same bits; where all eight are positive normal
+// numbers, wide_log takes exponent and mantissa from vgetexp and vgetmant, which give the same
+// values as the bit operations. AVX-512 has fused multiply-add, so a file
 // that calls them must be compiled with -ffp-contract=off (as the fitting pass is).
 #pragma once
 
